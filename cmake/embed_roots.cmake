@@ -1,0 +1,25 @@
+# Writes the Mozilla root certificates into a C++ source at build time, so the
+# programs trust exactly that set wherever they run. /etc/ssl/certs is not used:
+# it may carry local additions.
+file(GLOB certs ${ROOTS_DIR}/*.crt)
+list(SORT certs)
+if(NOT certs)
+  message(FATAL_ERROR "no root certificates found in ${ROOTS_DIR} (install ca-certificates)")
+endif()
+set(pem "")
+foreach(cert ${certs})
+  file(READ ${cert} text)
+  string(APPEND pem "${text}")
+endforeach()
+# Split into pieces: a single string literal of this size trips compiler limits.
+string(LENGTH "${pem}" total)
+set(body "")
+set(pos 0)
+while(pos LESS total)
+  string(SUBSTRING "${pem}" ${pos} 8000 piece)
+  string(APPEND body "    R\"PEM(${piece})PEM\"\n")
+  math(EXPR pos "${pos} + 8000")
+endwhile()
+file(WRITE ${OUTPUT}.tmp "// Generated from ${ROOTS_DIR}; do not edit.\n#include <string_view>\nnamespace common::detail {\nextern const std::string_view builtin_roots_pem;\nconst std::string_view builtin_roots_pem =\n${body};\n}\n")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)

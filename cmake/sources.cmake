@@ -1,0 +1,26 @@
+# Every folder keeps its code, its unit tests (*_test.cpp) and its fuzz
+# targets (*_fuzz.cpp) side by side; these helpers split them apart.
+function(collect_sources out_var dir)
+  file(GLOB all CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER all EXCLUDE REGEX "(_test|_fuzz|/main)\\.cpp$")
+  set(${out_var} ${all} PARENT_SCOPE)
+endfunction()
+
+function(collect_tests out_var dir)
+  file(GLOB all CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  set(${out_var} ${all} PARENT_SCOPE)
+endfunction()
+
+# One GoogleTest binary per folder, each case registered with CTest.
+function(add_unit_tests name dir)
+  collect_tests(tests ${dir})
+  if(NOT tests OR NOT STORMLARK_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${tests})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "STORMLARK_SOURCE_DIR=${CMAKE_SOURCE_DIR};STORMLARK_BINARY_DIR=${CMAKE_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 30)
+endfunction()

@@ -1,0 +1,86 @@
+#include "common/number_format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+struct PlainCase {
+  double value;
+  const char* text;
+};
+
+TEST(FormatPlain, ShortestDigitsLaidOutPositionally) {
+  const PlainCase cases[] = {
+      {1.5, "1.5"},
+      {57.0, "57"},
+      {0.0001, "0.0001"},
+      {0.0000001, "0.0000001"},
+      {2.0, "2"},
+      {-250.0, "-250"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {1e23, "100000000000000000000000"},
+      {1e21, "1000000000000000000000"},
+      {123456.789, "123456.789"},
+      {0.1, "0.1"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {-33.9, "-33.9"},
+      {56.95, "56.95"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {-std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(common::format_plain(c.value), c.text) << "value " << c.value;
+  }
+}
+
+TEST(FormatPlain, SmallestSubnormalKeepsAllLeadingZeros) {
+  EXPECT_EQ(common::format_plain(5e-324), "0." + std::string(323, '0') + "5");
+}
+
+TEST(FormatPlain, LargestDoubleIsAllDigits) {
+  auto text = common::format_plain(std::numeric_limits<double>::max());
+  EXPECT_EQ(text.size(), 309u);
+  EXPECT_EQ(text.substr(0, 17), "17976931348623157");
+  EXPECT_EQ(text.find('.'), std::string::npos);
+}
+
+struct FixedCase {
+  double value;
+  int decimals;
+  const char* text;
+};
+
+TEST(FormatFixed, NearestToExactValueTiesToEven) {
+  const FixedCase cases[] = {
+      {8.22414214881905, 2, "8.22"},
+      {0.0, 2, "0.00"},
+      {3.0, 2, "3.00"},
+      {12.345678, 2, "12.35"},
+      {0.125, 2, "0.12"},   // exact tie: even digit
+      {0.375, 2, "0.38"},   // exact tie: even digit
+      {2.675, 2, "2.67"},   // binary value lies below the tie
+      {1.005, 2, "1.00"},   // likewise
+      {56.95, 5, "56.95000"},
+      {24.1, 5, "24.10000"},
+      {-0.000001, 5, "-0.00000"},
+      {12.3456789, 5, "12.34568"},
+      {-33.9, 5, "-33.90000"},
+      {151.2, 5, "151.20000"},
+      {0.000005, 5, "0.00001"},  // 0.000005 is stored slightly above the tie
+      {1e22, 2, "10000000000000000000000.00"},
+      {std::numeric_limits<double>::quiet_NaN(), 2, "NaN"},
+      {std::numeric_limits<double>::infinity(), 5, "inf"},
+      {-std::numeric_limits<double>::infinity(), 5, "-inf"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(common::format_fixed(c.value, c.decimals), c.text)
+        << "value " << c.value << " decimals " << c.decimals;
+}
+
+}  // namespace

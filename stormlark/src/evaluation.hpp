@@ -1,0 +1,34 @@
+#pragma once
+// Where and when a strike happened, relative to the watched square.
+
+#include "args.hpp"
+#include "common/error.hpp"
+#include "strike_message.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace stormlark {
+
+inline constexpr double DEG_TO_RAD = 0.017453292519943295;
+inline constexpr double EARTH_RADIUS_KM = 6371.0;
+
+struct StrikeEvaluation {
+  std::int64_t offset_ms = 0;
+  double strike_lon = 0;
+  double strike_lat = 0;
+  bool in_area = false;
+  std::optional<double> distance_km;  // only when in_area
+};
+
+double haversine_km(double center_lat, double center_lon, double strike_lat, double strike_lon);
+
+// Reads the wall clock once. Fails ("Time went backwards") for a clock before 1970.
+common::Result<StrikeEvaluation> evaluate_strike(const StrikeMessage& strike, const Args& args);
+
+// The same with the clock given, for tests.
+common::Result<StrikeEvaluation> evaluate_strike_at(const StrikeMessage& strike, const Args& args,
+                                                    std::chrono::system_clock::time_point now);
+
+}  // namespace stormlark

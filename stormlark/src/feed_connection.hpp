@@ -1,0 +1,63 @@
+#pragma once
+// The secure WebSocket link to one live-feed server.
+
+#include "common/error.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace stormlark {
+
+inline constexpr std::array<const char*, 4> FEED_SERVER_LABELS{"ws1", "ws2", "ws7", "ws8"};
+inline constexpr const char* SUBSCRIBE_MESSAGE = R"({"a":111})";
+inline constexpr std::chrono::seconds RECONNECT_DELAY{5};
+// Larger messages are refused with an Error event.
+inline constexpr std::size_t MAX_FEED_MESSAGE_BYTES = 16 * 1024 * 1024;
+
+// Deployment settings: STORMLARK_FEED_DOMAIN and STORMLARK_FEED_CONNECT.
+struct FeedSettings {
+  std::string domain;
+  // host:port to connect to instead of label.domain:443; URL, Host header,
+  // SNI and certificate name stay the feed host's.
+  std::optional<std::string> connect_host;
+  std::optional<std::uint16_t> connect_port;
+};
+common::Result<FeedSettings> feed_settings_from_env();
+
+struct FeedEvent {
+  enum class Kind { Text, Binary, Other, Error, Closed };
+  Kind kind;
+  std::string data;  // Text: the text; Binary: the bytes; Error: display text
+};
+
+class FeedConnection;  // opaque: URL, handshake status, WebSocket stream
+
+struct OpenedFeed {
+  std::string url;
+  common::Result<std::unique_ptr<FeedConnection>> connection;
+};
+
+// Called the moment a ping or close frame arrives (the WebSocket layer answers
+// them itself and never returns them as messages).
+using ControlFrameSink = std::function<void()>;
+
+boost::asio::awaitable<OpenedFeed> open_feed_connection(const FeedSettings& settings,
+                                                        boost::asio::ssl::context& tls,
+                                                        ControlFrameSink on_control_frame);
+// "101 Switching Protocols"
+std::string handshake_status_text(const FeedConnection& connection);
+boost::asio::awaitable<common::Result<void>> send_subscription(FeedConnection& connection);
+boost::asio::awaitable<FeedEvent> next_feed_event(FeedConnection& connection);
+
+// The client TLS context: trusted roots, peer verification on.
+common::Result<std::unique_ptr<boost::asio::ssl::context>> make_feed_tls_context();
+
+}  // namespace stormlark

@@ -1,0 +1,7 @@
+#include "strike_message.hpp"
+#include "common/json_record.hpp"
+namespace stormlark {
+common::Result<StrikeMessage> parse_strike_message(std::string_view text) {
+  return common::read_json_record<StrikeMessage>(text);
+}
+}
