@@ -1,12 +1,343 @@
 #include "common/http_client.hpp"
+
+#include "common/file_text.hpp"
+#include "common/trusted_roots.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace common {
-struct HttpClient::Impl {};
+namespace {
+
+bool is_2xx(long status) { return status >= 200 && status <= 299; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+bool names_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const HttpHeader& h) { return same_name(h.name, name); });
+}
+
+bool fits_one_line(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+void replace_all(std::string& text, const std::string& what, std::string_view with) {
+  if (what.empty()) return;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+bool append(Slist& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) return false;
+  list.release();
+  list.reset(grown);
+  return true;
+}
+
+// Caller's headers, then empty-valued ones that stop curl from adding its
+// defaults. An empty value after the colon tells curl to drop that header.
+Result<Slist> header_list(const std::vector<HttpHeader>& headers,
+                          const std::vector<std::string_view>& suppressed) {
+  Slist list;
+  for (const auto& h : headers) {
+    if (h.name.empty() || !fits_one_line(h.name) || !fits_one_line(h.value) ||
+        h.name.find(':') != std::string::npos)
+      return make_error("invalid HTTP header " + h.name);
+    // curl reads "Name:" with an empty value as removal; "Name;" sends it empty.
+    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    if (!append(list, line)) return make_error("out of memory");
+  }
+  for (auto name : suppressed) {
+    if (names_header(headers, name)) continue;
+    if (!append(list, std::string(name) + ":")) return make_error("out of memory");
+  }
+  return list;
+}
+
+struct Transfer {
+  CURL* handle = nullptr;
+  ReadBody read_body = ReadBody::always;
+  std::string body;
+  bool dropped = false;  // body deliberately left unread
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t n = size * count;
+  bool keep = t.read_body == ReadBody::always;
+  if (t.read_body == ReadBody::on_success) {
+    long status = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    keep = is_2xx(status);
+  }
+  if (!keep) {
+    t.dropped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t.body.append(data, n);
+  return n;
+}
+
+// The artifact's bytes, read while curl sends them. Never more than the size
+// announced, so the Content-Length stays true if the file grows meanwhile.
+struct FileSource {
+  int fd = -1;
+  bool size_known = false;
+  std::uint64_t size = 0;
+  std::uint64_t sent = 0;
+  int read_errno = 0;
+  ~FileSource() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+size_t read_file_part(char* buffer, size_t size, size_t count, void* user) {
+  auto& src = *static_cast<FileSource*>(user);
+  std::uint64_t want = size * count;
+  if (src.size_known) want = std::min<std::uint64_t>(want, src.size - src.sent);
+  if (want == 0) return 0;
+  for (;;) {
+    ssize_t got = ::read(src.fd, buffer, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      src.read_errno = errno;
+      return CURL_READFUNC_ABORT;
+    }
+    if (got == 0 && src.size_known) {
+      // The file shrank below its announced length: the body cannot be completed.
+      src.read_errno = EIO;
+      return CURL_READFUNC_ABORT;
+    }
+    src.sent += static_cast<std::uint64_t>(got);
+    return static_cast<size_t>(got);
+  }
+}
+
+int seek_file_part(void* user, curl_off_t offset, int origin) {
+  auto& src = *static_cast<FileSource*>(user);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  if (::lseek(src.fd, offset, SEEK_SET) < 0) return CURL_SEEKFUNC_FAIL;
+  src.sent = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+struct ProgressState {
+  ProgressCallback* callback = nullptr;
+  curl_off_t last_sent = -1;
+  curl_off_t last_total = -1;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t total, curl_off_t sent) {
+  auto& p = *static_cast<ProgressState*>(user);
+  if (sent != p.last_sent || total != p.last_total) {
+    p.last_sent = sent;
+    p.last_total = total;
+    (*p.callback)(static_cast<std::uint64_t>(sent), static_cast<std::uint64_t>(total));
+  }
+  return 0;
+}
+
+// curl's backslash escaping of form names (CURLMIMEOPT_FORMESCAPE) covers the
+// backslash and the double quote but passes CR and LF through, which would let
+// a name end its header line: those two become %0D and %0A first.
+std::string without_line_breaks(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') out += "%0D";
+    else if (c == '\n') out += "%0A";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  CURL* handle = nullptr;
+  std::string roots_pem;
+  char error_detail[CURL_ERROR_SIZE] = {};
+
+  ~Impl() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+  }
+
+  // Settings every request starts from; a reset keeps the connection cache.
+  Result<void> prepare(Transfer& transfer) {
+    curl_easy_reset(handle);
+    error_detail[0] = '\0';
+    curl_blob roots{roots_pem.data(), roots_pem.size(), CURL_BLOB_NOCOPY};
+    bool ok = curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_detail) == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &roots) == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, nullptr) == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, nullptr) == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO_BLOB, &roots) == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+    if (!ok) return make_error("cannot configure the HTTP client");
+    transfer.handle = handle;
+    return {};
+  }
+
+  Error failure(CURLcode code, const std::string& redact) const {
+    std::string message = curl_easy_strerror(code);
+    std::vector<std::string> causes;
+    std::string detail = error_detail;
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    if (!detail.empty() && detail != message) causes.push_back(std::move(detail));
+    long os_errno = 0;
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
+    if (os_errno != 0) causes.push_back(describe_os_error(static_cast<int>(os_errno)));
+    if (!redact.empty()) {
+      char* escaped = curl_easy_escape(handle, redact.data(), static_cast<int>(redact.size()));
+      std::string escaped_text = escaped ? escaped : "";
+      curl_free(escaped);
+      for (const auto& secret : {redact, escaped_text}) {
+        replace_all(message, secret, "***");
+        for (auto& text : causes) replace_all(text, secret, "***");
+      }
+    }
+    return Error(std::move(message), std::move(causes));
+  }
+
+  Result<HttpResponse> perform(Transfer& transfer, const std::string& redact) {
+    CURLcode code = curl_easy_perform(handle);
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.dropped))
+      return failure(code, redact);
+    HttpResponse response;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    char* type = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)
+      response.content_type = type;
+    response.body = std::move(transfer.body);
+    return response;
+  }
+};
+
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
-Result<HttpClient> HttpClient::create() { return HttpClient(std::make_unique<Impl>()); }
-Result<HttpResponse> HttpClient::get(const std::string&, const std::vector<HttpHeader>&) { return make_error("not built"); }
-Result<HttpResponse> HttpClient::post(const std::string&, const std::string&, const std::vector<HttpHeader>&) { return make_error("not built"); }
-Result<HttpResponse> HttpClient::post_file(const std::string&, const FileUpload&, const std::string&, ProgressCallback) { return make_error("not built"); }
+
+Result<HttpClient> HttpClient::create() {
+  static std::once_flag global_init;
+  static CURLcode global_code = CURLE_OK;
+  std::call_once(global_init, [] { global_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (global_code != CURLE_OK)
+    return Error("cannot start the HTTP client", {curl_easy_strerror(global_code)});
+  auto roots = trusted_roots_pem();
+  if (!roots) return roots.error().wrapped("cannot load the trusted root certificates");
+  auto impl = std::make_unique<Impl>();
+  impl->roots_pem = std::move(*roots);
+  impl->handle = curl_easy_init();
+  if (impl->handle == nullptr) return make_error("cannot start the HTTP client");
+  return HttpClient(std::move(impl));
 }
+
+Result<HttpResponse> HttpClient::get(const std::string& url, const std::vector<HttpHeader>& headers) {
+  Transfer transfer;
+  if (auto ready = impl_->prepare(transfer); !ready) return ready.error();
+  auto list = header_list(headers, {"Accept"});
+  if (!list) return list.error();
+  curl_easy_setopt(impl_->handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(impl_->handle, CURLOPT_HTTPHEADER, list->get());
+  return impl_->perform(transfer, {});
+}
+
+Result<HttpResponse> HttpClient::post(const std::string& url, const std::string& body,
+                                      const std::vector<HttpHeader>& headers, ReadBody read_body) {
+  Transfer transfer;
+  transfer.read_body = read_body;
+  if (auto ready = impl_->prepare(transfer); !ready) return ready.error();
+  auto list = header_list(headers, {"Accept", "Content-Type", "Expect"});
+  if (!list) return list.error();
+  curl_easy_setopt(impl_->handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(impl_->handle, CURLOPT_HTTPHEADER, list->get());
+  curl_easy_setopt(impl_->handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(impl_->handle, CURLOPT_POSTFIELDS, body.data());
+  return impl_->perform(transfer, {});
+}
+
+Result<HttpResponse> HttpClient::post_file(const std::string& url, const FileUpload& upload,
+                                           const std::string& redact, ProgressCallback progress) {
+  FileSource source;
+  source.fd = ::open(upload.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source.fd < 0) return make_error(describe_os_error(errno));
+  struct stat st {};
+  if (::fstat(source.fd, &st) != 0) return make_error(describe_os_error(errno));
+  if (S_ISREG(st.st_mode)) {
+    source.size_known = true;
+    source.size = static_cast<std::uint64_t>(st.st_size);
+  }
+
+  Transfer transfer;
+  transfer.read_body = ReadBody::on_success;
+  if (auto ready = impl_->prepare(transfer); !ready) return ready.error();
+  CURL* handle = impl_->handle;
+
+  std::unique_ptr<curl_mime, MimeDeleter> form(curl_mime_init(handle));
+  curl_mimepart* part = form ? curl_mime_addpart(form.get()) : nullptr;
+  if (part == nullptr) return make_error("out of memory");
+  curl_off_t announced = source.size_known ? static_cast<curl_off_t>(source.size) : -1;
+  if (curl_mime_data_cb(part, announced, &read_file_part, &seek_file_part, nullptr, &source) != CURLE_OK)
+    return make_error("cannot build the upload form");
+  if (!fits_one_line(upload.media_type) ||
+      curl_mime_name(part, without_line_breaks(upload.field_name).c_str()) != CURLE_OK ||
+      curl_mime_filename(part, without_line_breaks(upload.file_name).c_str()) != CURLE_OK ||
+      curl_mime_type(part, upload.media_type.c_str()) != CURLE_OK ||
+      curl_easy_setopt(handle, CURLOPT_MIME_OPTIONS, long(CURLMIMEOPT_FORMESCAPE)) != CURLE_OK)
+    return make_error("cannot build the upload form");
+
+  auto list = header_list({{"Accept", "*/*"}}, {"Expect"});
+  if (!list) return list.error();
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list->get());
+  curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
+
+  ProgressState progress_state{&progress};
+  if (progress) {
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progress_state);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  auto response = impl_->perform(transfer, redact);
+  // curl keeps a pointer to the form until the next request; drop it now.
+  curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
+  if (!response && source.read_errno != 0) return make_error(describe_os_error(source.read_errno));
+  return response;
+}
+
+}  // namespace common

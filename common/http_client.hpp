@@ -3,9 +3,13 @@
 //
 // Settings for every request: the trusted roots of trusted_roots_pem() only
 // (curl's own CA file and path cleared), peer and host verification on, no
-// time-outs, at most 10 redirects, proxies from the usual environment
-// variables, and no header beyond those the caller names (curl's own
-// additions such as a default Content-Type for POST bodies are removed).
+// time-outs of our own, at most 10 redirects, http and https only, proxies
+// from the usual environment variables, and no header beyond those the caller
+// names: curl's own additions (Accept, Expect, a default Content-Type for
+// POST bodies) are removed. Only the headers that frame a body
+// (Content-Length, or the multipart Content-Type) are added.
+//
+// Calls block the calling thread until the transfer ends.
 
 #include "common/error.hpp"
 
@@ -29,6 +33,11 @@ struct HttpResponse {
   std::string body;          // empty when not read
 };
 
+// Which response bodies a request reads. A body that is not read is dropped
+// at its first byte (the connection is closed); the response still counts as
+// received.
+enum class ReadBody { always, on_success, never };
+
 struct FileUpload {
   std::string field_name;      // form part name
   std::filesystem::path path;  // streamed from disk, never read whole
@@ -36,25 +45,30 @@ struct FileUpload {
   std::string media_type;      // the part's Content-Type
 };
 
-// Bytes sent so far and total (0 when unknown).
+// Bytes of the request body sent so far and its total (0 when unknown).
 using ProgressCallback = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
 class HttpClient {
  public:
-  // Fails only when the underlying library cannot start (TLS layer).
+  // Fails when the trusted roots cannot be read or curl cannot start.
   static Result<HttpClient> create();
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();
 
-  // The error of a failed request carries curl's description as its message
-  // and the underlying cause(s), outermost first; `redact` texts (a password)
-  // never appear in them.
+  // A failed request (no response) gives curl's description as the message
+  // and its detail and the system's error as causes, outermost first.
   Result<HttpResponse> get(const std::string& url, const std::vector<HttpHeader>& headers);
   Result<HttpResponse> post(const std::string& url, const std::string& body,
-                            const std::vector<HttpHeader>& headers);
-  // multipart/form-data POST of one file part. The body is read only for a
-  // 2xx answer.
+                            const std::vector<HttpHeader>& headers,
+                            ReadBody read_body = ReadBody::always);
+
+  // multipart/form-data POST of one file part, streamed from disk with its
+  // length announced when the size is known. In the part header the names are
+  // quoted with a backslash before a backslash or double quote, and CR and LF
+  // written as %0D and %0A so that a name cannot start a header line. Sends "Accept: */*" as the only
+  // header of its own. The body is read only for a 2xx answer. The `redact`
+  // text (a password in the URL) never appears in an error.
   Result<HttpResponse> post_file(const std::string& url, const FileUpload& upload,
                                  const std::string& redact, ProgressCallback progress = {});
 

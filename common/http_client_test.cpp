@@ -1,0 +1,249 @@
+#include "common/http_client.hpp"
+
+#include "common/http_test_peer.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace common {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using common::testing::HttpTestPeer;
+using common::testing::ScopedEnv;
+
+// Requests go straight to 127.0.0.1 whatever proxy the environment names.
+class HttpClientTest : public ::testing::Test {
+ protected:
+  ScopedEnv no_proxy_{"NO_PROXY", "127.0.0.1,localhost"};
+  ScopedEnv no_proxy_lower_{"no_proxy", "127.0.0.1,localhost"};
+
+  static HttpClient client() {
+    auto c = HttpClient::create();
+    EXPECT_TRUE(c) << c.error().message;
+    return std::move(*c);
+  }
+
+  std::filesystem::path temp_file(const std::string& name, const std::string& bytes) {
+    auto path = std::filesystem::temp_directory_path() /
+                ("http-client-test-" + std::to_string(::getpid()) + "-" + name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    files_.push_back(path);
+    return path;
+  }
+
+  void TearDown() override {
+    for (const auto& f : files_) std::filesystem::remove(f);
+  }
+
+ private:
+  std::vector<std::filesystem::path> files_;
+};
+
+TEST_F(HttpClientTest, GetSendsOnlyTheNamedHeadersAndReadsAnyStatus) {
+  HttpTestPeer peer(R"([{"status": 500, "headers": [["Content-Type", "text/plain; charset=latin1"]],
+                         "body": "oops"}])");
+  auto response = client().get(peer.url() + "reverse?a=1&b=-0.5", {{"User-Agent", "agent/1.0"}});
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 500);
+  EXPECT_EQ(response->content_type, "text/plain; charset=latin1");
+  EXPECT_EQ(response->body, "oops");
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].request_line, "GET /reverse?a=1&b=-0.5 HTTP/1.1");
+  EXPECT_THAT(requests[0].header_names(), ElementsAre("Host", "User-Agent"));
+  EXPECT_EQ(requests[0].headers[1].second, "agent/1.0");
+}
+
+TEST_F(HttpClientTest, PostSendsTheBodyWithoutContentTypeOrAccept) {
+  HttpTestPeer peer(R"([{"status": 200, "body": "ignored"}])");
+  std::string body = R"({"a":"\u00e9 \n"})";
+  body += std::string(2 * 1024 * 1024, 'x');  // large enough for curl to want Expect
+  auto response = client().post(peer.url(), body, {}, ReadBody::never);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "");
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].request_line, "POST / HTTP/1.1");
+  EXPECT_THAT(requests[0].header_names(), ElementsAre("Host", "Content-Length"));
+  EXPECT_EQ(requests[0].body, body);
+}
+
+TEST_F(HttpClientTest, PostCarriesTheCallersHeadersInOrder) {
+  HttpTestPeer peer(R"([{"status": 201}])");
+  auto response =
+      client().post(peer.url(), "{}", {{"Authorization", "Bearer tk"}, {"Content-Type", "application/json"}});
+  ASSERT_TRUE(response);
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].headers,
+            (std::vector<std::pair<std::string, std::string>>{{"Host", "127.0.0.1:" + std::to_string(peer.port())},
+                                                              {"Authorization", "Bearer tk"},
+                                                              {"Content-Type", "application/json"},
+                                                              {"Content-Length", "2"}}));
+}
+
+TEST_F(HttpClientTest, HeaderValuesCannotStartAnotherLine) {
+  HttpTestPeer peer(R"([{"status": 200}])");
+  auto response = client().get(peer.url(), {{"User-Agent", "a\r\nX-Injected: 1"}});
+  EXPECT_FALSE(response);
+  EXPECT_TRUE(peer.requests().empty());
+}
+
+TEST_F(HttpClientTest, AnswerWithoutBodyReadCountsAsResponseEvenIfTheBodyBreaks) {
+  HttpTestPeer peer(R"([{"status": 400, "body": "0123456789", "action": "reset_mid_body"}])");
+  auto response = client().post(peer.url(), "x", {}, ReadBody::never);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 400);
+}
+
+TEST_F(HttpClientTest, BrokenAnswersAreFailures) {
+  for (const char* action : {"reset_mid_body", "hangup_mid_headers", "close"}) {
+    SCOPED_TRACE(action);
+    HttpTestPeer peer(std::string(R"([{"status": 200, "body": "0123456789", "action": ")") + action + "\"}]");
+    EXPECT_FALSE(client().get(peer.url(), {}));
+  }
+}
+
+TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven) {
+  auto script = [](int redirects) {
+    std::string s = "[";
+    for (int i = 0; i < redirects; ++i)
+      s += R"({"status": 302, "headers": [["Location", "/hop)" + std::to_string(i + 1) + R"("]], "body": "moved"},)";
+    return s + R"({"status": 200, "body": "arrived"}])";
+  };
+  {
+    HttpTestPeer peer(script(10));
+    auto response = client().get(peer.url(), {});
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->body, "arrived");
+    EXPECT_EQ(peer.requests().back().request_line, "GET /hop10 HTTP/1.1");
+  }
+  {
+    HttpTestPeer peer(script(11));
+    auto response = client().get(peer.url(), {});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message, "Number of redirects hit maximum amount");
+    EXPECT_EQ(peer.requests().size(), 11u);
+  }
+}
+
+TEST_F(HttpClientTest, RefusedConnectionNamesTheCause) {
+  int port = common::testing::refused_port();
+  auto response = client().get("http://127.0.0.1:" + std::to_string(port) + "/", {});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message, "Couldn't connect to server");
+  EXPECT_THAT(response.error().causes, ::testing::Contains("Connection refused (os error 111)"));
+}
+
+TEST_F(HttpClientTest, OnlyHttpAndHttpsAreAccepted) {
+  auto response = client().get("file:///etc/hostname", {});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message, "Unsupported protocol");
+}
+
+TEST_F(HttpClientTest, TrustsTheRootsGivenInSslCertFile) {
+  HttpTestPeer peer(R"([{"status": 200, "body": "secure"}])", /*tls=*/true);
+  ScopedEnv roots("SSL_CERT_FILE", peer.ca_pem().c_str());
+  auto response = client().get(peer.url(), {});
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->body, "secure");
+}
+
+TEST_F(HttpClientTest, IgnoresCertificatesOfTheSystemStoreAndSslCertDir) {
+  HttpTestPeer peer(R"([{"status": 200, "body": "secure"}])", /*tls=*/true);
+  // A hashed directory holding the test CA, as OpenSSL's default lookup wants it.
+  auto dir = std::filesystem::path(peer.ca_pem()).parent_path() / "hashed";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(peer.ca_pem(), dir / "ca.pem");
+  ASSERT_EQ(std::system(("openssl rehash " + dir.string() + " 2>/dev/null").c_str()), 0);
+  ScopedEnv roots("SSL_CERT_FILE", nullptr);  // the built-in set
+  ScopedEnv cert_dir("SSL_CERT_DIR", dir.c_str());
+  auto response = client().get(peer.url(), {});
+  ASSERT_FALSE(response);
+  EXPECT_THAT(response.error().message, HasSubstr("certificate"));
+}
+
+TEST_F(HttpClientTest, PostFileSendsOneStreamedPartWithEscapedName) {
+  HttpTestPeer peer(R"([{"status": 200, "headers": [["Content-Type", "application/json"]],
+                         "body": "{\"ok\":true}"}])");
+  const char raw[] = "\0\x01\xff\r\n--not-a-boundary\r\nend";
+  std::string content(raw, sizeof raw - 1);
+  auto path = temp_file("artifact", content);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+  auto response = client().post_file(
+      peer.url() + "p/n/1.0/debug?j&pw=secret",
+      {"f", path, "a\\b\"c\rd\ne.wasm", "application/wasm"}, "secret",
+      [&](std::uint64_t sent, std::uint64_t total) { progress.emplace_back(sent, total); });
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, R"({"ok":true})");
+
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.request_line, "POST /p/n/1.0/debug?j&pw=secret HTTP/1.1");
+  EXPECT_THAT(request.header_names(), ElementsAre("Host", "Accept", "Content-Length", "Content-Type"));
+  EXPECT_EQ(request.headers[1].second, "*/*");
+  EXPECT_EQ(request.headers[2].second, std::to_string(request.body.size()));
+  const std::string& type = request.headers[3].second;
+  ASSERT_THAT(type, ::testing::StartsWith("multipart/form-data; boundary="));
+  std::string boundary = type.substr(type.find('=') + 1);
+  EXPECT_EQ(request.body, "--" + boundary +
+                              "\r\nContent-Disposition: form-data; name=\"f\"; "
+                              "filename=\"a\\\\b\\\"c%0Dd%0Ae.wasm\"\r\n"
+                              "Content-Type: application/wasm\r\n\r\n" +
+                              content + "\r\n--" + boundary + "--\r\n");
+  ASSERT_EQ(request.parts.size(), 1u);
+  EXPECT_EQ(request.parts[0].name, "f");
+  EXPECT_EQ(request.parts[0].filename, "a\\b\"c%0Dd%0Ae.wasm");
+  EXPECT_EQ(request.parts[0].content_type, "application/wasm");
+  EXPECT_EQ(request.parts[0].content, content);
+
+  ASSERT_FALSE(progress.empty());
+  std::uint64_t body_size = request.body.size();
+  EXPECT_EQ(progress.back().first, body_size);
+  EXPECT_EQ(progress.back().second, body_size);
+}
+
+TEST_F(HttpClientTest, PostFileLeavesTheBodyOfARejectionUnread) {
+  HttpTestPeer peer(R"([{"status": 403, "body": "go away"}, {"status": 200, "body": "fine"}])");
+  auto path = temp_file("small", "abc");
+  auto http = client();
+  auto rejected = http.post_file(peer.url(), {"f", path, "small", "application/octet-stream"}, "");
+  ASSERT_TRUE(rejected) << rejected.error().message;
+  EXPECT_EQ(rejected->status, 403);
+  EXPECT_EQ(rejected->body, "");
+  // The same client goes on with the next upload.
+  auto accepted = http.post_file(peer.url(), {"f", path, "small", "application/octet-stream"}, "");
+  ASSERT_TRUE(accepted) << accepted.error().message;
+  EXPECT_EQ(accepted->body, "fine");
+  EXPECT_EQ(peer.requests().size(), 2u);
+}
+
+TEST_F(HttpClientTest, PostFileReportsAMissingFileWithTheSystemError) {
+  auto response = client().post_file("http://127.0.0.1:1/", {"f", "/nonexistent/file", "file", "x/y"}, "");
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message, "No such file or directory (os error 2)");
+}
+
+TEST_F(HttpClientTest, PostFileErrorsNeverShowThePassword) {
+  // The password happens to equal the host, which curl's detail text quotes.
+  int port = common::testing::refused_port();
+  auto path = temp_file("redacted", "abc");
+  auto response = client().post_file("http://127.0.0.1:" + std::to_string(port) + "/?j&pw=127.0.0.1",
+                                     {"f", path, "redacted", "x/y"}, "127.0.0.1");
+  ASSERT_FALSE(response);
+  EXPECT_THAT(response.error().message, Not(HasSubstr("127.0.0.1")));
+  ASSERT_FALSE(response.error().causes.empty());
+  for (const auto& cause : response.error().causes) EXPECT_THAT(cause, Not(HasSubstr("127.0.0.1")));
+  EXPECT_THAT(response.error().causes[0], HasSubstr("***"));
+}
+
+}  // namespace
+}  // namespace common
