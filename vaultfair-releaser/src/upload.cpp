@@ -1,0 +1,75 @@
+#include "upload.hpp"
+
+#include "common/body_text.hpp"
+#include "common/file_text.hpp"
+#include "console.hpp"
+#include "media_type.hpp"
+#include "progress_bar.hpp"
+#include "quoted_path.hpp"
+#include "reason_phrase.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace releaser {
+
+namespace {
+
+// An artifact that cannot be opened ends the run with the system's error
+// rather than whatever the HTTP layer would make of it.
+common::Result<void> check_readable(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return common::make_error(common::describe_os_error(errno));
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+std::string make_upload_path(const std::string& prefix, const std::string& name,
+                             const std::string& version, const std::string& segment) {
+  return prefix + "/" + name + "/" + version + "/" + segment;
+}
+
+std::string make_upload_url(const UploadDestination& destination) {
+  return destination.url + destination.upload_path + "?j&pw=" + destination.pw;
+}
+
+common::FileUpload make_file_upload(const std::filesystem::path& artifact) {
+  return common::FileUpload{
+      .field_name = "f",
+      .path = artifact,
+      .file_name = lossy_utf8(artifact.filename().native()),
+      .media_type = std::string(media_type_for(artifact)),
+  };
+}
+
+common::Result<void> upload_artifacts(common::HttpClient& client,
+                                      const std::vector<std::filesystem::path>& artifacts,
+                                      const UploadDestination& destination) {
+  const std::string url = make_upload_url(destination);
+  for (const auto& artifact : artifacts) {
+    print_out(fmt::format("Uploading {} -> {}...", quoted_path(artifact), destination.upload_path));
+    if (auto readable = check_readable(artifact); !readable) return readable.error();
+
+    ProgressBar bar(progress_bar_wanted());
+    auto response = client.post_file(
+        url, make_file_upload(artifact), destination.pw,
+        [&bar](std::uint64_t sent, std::uint64_t total) { bar.update(sent, total); });
+    bar.finish();
+    if (!response) return response.error();
+
+    if (response->status >= 200 && response->status <= 299) {
+      print_out("Upload success: " + common::decode_body_text(response->body, response->content_type));
+    } else {
+      print_err(fmt::format("Upload failed: {} {}", response->status, reason_phrase(response->status)));
+    }
+  }
+  print_out("All done!");
+  return {};
+}
+
+}  // namespace releaser
