@@ -1,7 +1,6 @@
 #include "upload.hpp"
 
 #include "common/body_text.hpp"
-#include "common/file_text.hpp"
 #include "console.hpp"
 #include "media_type.hpp"
 #include "progress_bar.hpp"
@@ -10,24 +9,7 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace releaser {
-
-namespace {
-
-// An artifact that cannot be opened ends the run with the system's error
-// rather than whatever the HTTP layer would make of it.
-common::Result<void> check_readable(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::make_error(common::describe_os_error(errno));
-  ::close(fd);
-  return {};
-}
-
-}  // namespace
 
 std::string make_upload_path(const std::string& prefix, const std::string& name,
                              const std::string& version, const std::string& segment) {
@@ -53,7 +35,6 @@ common::Result<void> upload_artifacts(common::HttpClient& client,
   const std::string url = make_upload_url(destination);
   for (const auto& artifact : artifacts) {
     print_out(fmt::format("Uploading {} -> {}...", quoted_path(artifact), destination.upload_path));
-    if (auto readable = check_readable(artifact); !readable) return readable.error();
 
     ProgressBar bar(progress_bar_wanted());
     auto response = client.post_file(

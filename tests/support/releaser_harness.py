@@ -1,0 +1,62 @@
+"""Runs the built vaultfair-releaser in a throw-away package directory with
+the fake cargo (fake_cargo/cargo) first on PATH."""
+
+import json
+import os
+import subprocess
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE_CARGO_DIR = os.path.join(HERE, "fake_cargo")
+BIN = os.path.join(os.path.abspath(os.environ.get("STORMLARK_BIN", "../build/bin")),
+                   "vaultfair-releaser")
+PASSWORD = "s3cr3t-Pw"
+
+
+def write_config(package_dir, url="http://127.0.0.1:9", pw=PASSWORD, prefix="/p",
+                 raw=None):
+    text = raw if raw is not None else json.dumps(
+        {"url": url, "pw": pw, "profile": "debug", "prefix": prefix})
+    mode = "wb" if isinstance(text, bytes) else "w"
+    with open(os.path.join(package_dir, "release.json"), mode) as f:
+        f.write(text)
+
+
+def make_artifact(package_dir, relative, data=b"artifact", mode=0o644):
+    path = os.path.join(package_dir, os.fsdecode(relative))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chmod(path, mode)
+    return path
+
+
+class PackageDir:
+    """A temporary package root; `run` starts the publisher in it."""
+
+    def __init__(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="releaser-")
+        self.path = self._tmp.name
+        self.log = os.path.join(self.path, "..", os.path.basename(self.path) + ".cargo-log")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if os.path.exists(self.log):
+            os.unlink(self.log)
+        self._tmp.cleanup()
+
+    def run(self, args=(), env=None, path=None, unset=(), stderr=subprocess.PIPE, timeout=60):
+        full_env = {k: v for k, v in os.environ.items() if k not in unset}
+        full_env["PATH"] = path if path is not None else FAKE_CARGO_DIR + os.pathsep + full_env.get("PATH", "")
+        full_env["FAKE_CARGO_LOG"] = self.log
+        full_env.update(env or {})
+        return subprocess.run([BIN, *args], cwd=self.path, env=full_env, input=b"typed input\n",
+                              stdout=subprocess.PIPE, stderr=stderr, timeout=timeout)
+
+    def cargo_runs(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return [json.loads(line) for line in f]

@@ -1,0 +1,196 @@
+"""vaultfair-releaser up to the uploads: release.json, the command line, the
+two cargo runs (with a fake cargo) and the choice of artifacts."""
+
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
+from releaser_harness import PackageDir, make_artifact, write_config  # noqa: E402
+from upload_server import UploadServer  # noqa: E402
+
+METADATA_ARGS = ["metadata", "--format-version", "1", "--no-deps"]
+
+
+def metadata(*packages):
+    return json.dumps({"packages": [{"name": n, "version": v} for n, v in packages]})
+
+
+class CommandLineAndBuild(unittest.TestCase):
+    def test_arguments_reach_cargo_build_in_place_and_pick_the_directory(self):
+        # (arguments, release filler, target filler, expected target dir)
+        cases = [
+            ([], "", "", "target/debug"),
+            (["--release"], " --release", "", "target/release"),
+            (["--target", "T", "--release"], " --release", " --target T", "target/T/release"),
+            (["--target", "--release"], "", " --target --release", "target/--release/debug"),
+            (["--target", "A", "--target", "B"], "", " --target B", "target/B/debug"),
+            (["--target=x86", "--profile", "release", "--help", "-v"], "", "", "target/debug"),
+            (["--release", "--release"], " --release", "", "target/release"),
+            (["--target", "/abs/t"], "", " --target /abs/t", "/abs/t/debug"),
+        ]
+        for args, release, target, directory in cases:
+            with self.subTest(args=args), PackageDir() as pkg:
+                write_config(pkg.path)
+                result = pkg.run(args)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(
+                    [run["argv"] for run in pkg.cargo_runs()], [METADATA_ARGS, ["build", *args]])
+                self.assertEqual(result.stdout.decode(), (
+                    "Preparing to publish demo v1.2.3\n"
+                    "fake cargo: building\n"
+                    f'Warning: target directory "{directory}" does not exist. '
+                    f"Did you run `cargo build{release}`{target}?\n"))
+                self.assertEqual(result.stderr.decode(), (
+                    f"Error: Build artifacts not found. Please run `cargo build{release}`{target}"
+                    " before publishing.\n"))
+
+    def test_cargo_metadata_reads_end_of_file_and_build_shares_our_streams(self):
+        with PackageDir() as pkg:
+            write_config(pkg.path)
+            pkg.run([])
+            meta, build = pkg.cargo_runs()
+            self.assertEqual(meta["stdin"], "")
+            self.assertEqual(os.path.realpath(meta["cwd"]), os.path.realpath(pkg.path))
+            self.assertEqual(os.path.realpath(build["cwd"]), os.path.realpath(pkg.path))
+
+    def test_first_listed_package_is_published(self):
+        with PackageDir() as pkg:
+            write_config(pkg.path)
+            result = pkg.run([], env={"FAKE_CARGO_METADATA": metadata(("first", "0.1.0"),
+                                                                      ("second", "9.9.9"))})
+            self.assertTrue(result.stdout.startswith(b"Preparing to publish first v0.1.0\n"))
+
+    def test_chatty_cargo_metadata_does_not_block_and_stays_hidden(self):
+        with PackageDir() as pkg:
+            write_config(pkg.path)
+            result = pkg.run([], env={"FAKE_CARGO_NOISE": str(1 << 20),
+                                      "FAKE_CARGO_BUILD_EXIT": "1"})
+            self.assertTrue(result.stdout.startswith(b"Preparing to publish demo v1.2.3\n"))
+            # Only the build's own noise (inherited stderr) shows, then our report.
+            self.assertTrue(result.stderr.endswith(b"n" * (1 << 20) + b"Error: cargo build failed\n"))
+            self.assertNotIn(b"metadata diagnostics", result.stderr)
+
+
+class Failures(unittest.TestCase):
+    def run_failing(self, config, args=(), env=None, path=None):
+        with PackageDir() as pkg:
+            if config is not None:
+                write_config(pkg.path, raw=config)
+            result = pkg.run(args, env=env, path=path)
+            return result, [run["argv"][0] for run in pkg.cargo_runs()]
+
+    def test_each_failure_reports_its_message_and_stops_there(self):
+        good = json.dumps({"url": "http://127.0.0.1:9", "pw": "x", "profile": "debug",
+                           "prefix": ""})
+        empty_dir = tempfile.mkdtemp(prefix="no-cargo-")
+        self.addCleanup(os.rmdir, empty_dir)
+        # (release.json, args, env, PATH, message, cargo sub-commands run)
+        cases = [
+            (None, [], {}, None, "No such file or directory (os error 2)", []),
+            (b'{"url": "\xff"}', [], {}, None, "stream did not contain valid UTF-8", []),
+            ('{"url":"u","pw":"p","prefix":"x"}', [], {}, None,
+             "missing field `profile` at line 1 column 33", []),
+            ('{"url":"u","pw":5,"profile":"d","prefix":"x"}', [], {}, None,
+             "invalid type: integer `5`, expected a string at line 1 column 17", []),
+            ('{"url":"u","pw":null,"profile":"d","prefix":"x"}', [], {}, None,
+             "invalid type: null, expected a string at line 1 column 20", []),
+            ('{"url":"u","url":"v","pw":"p","profile":"d","prefix":"x"}', [], {}, None,
+             "duplicate field `url` at line 1 column 16", []),
+            ('["u", "p", "d"]', [], {}, None,
+             "invalid length 3, expected struct ReleaseConfig with 4 elements at line 1 column 15",
+             []),
+            ('["u", "p", "d", "x", "y"]', [], {}, None,
+             "trailing characters at line 1 column 22", []),
+            ('"u"', [], {}, None,
+             'invalid type: string "u", expected struct ReleaseConfig at line 1 column 3', []),
+            (good + " x", [], {}, None, "trailing characters at line 1 column 68", []),
+            # The configuration is read before the command line is looked at.
+            ("{}", ["--target"], {}, None, "missing field `url` at line 1 column 2", []),
+            (good, ["--release", "--target"], {}, None, "--target requires an argument", []),
+            (good, [], {}, empty_dir, "No such file or directory (os error 2)", []),
+            (good, [], {"FAKE_CARGO_METADATA_EXIT": "1"}, None, "cargo metadata failed",
+             ["metadata"]),
+            (good, [], {"FAKE_CARGO_METADATA": "warning: not json"}, None,
+             "expected value at line 1 column 1", ["metadata"]),
+            (good, [], {"FAKE_CARGO_METADATA": '"x"'}, None,
+             'invalid type: string "x", expected struct CargoMetadata at line 1 column 3',
+             ["metadata"]),
+            (good, [], {"FAKE_CARGO_METADATA": '{"packages":[5]}'}, None,
+             "invalid type: integer `5`, expected struct Package at line 1 column 14",
+             ["metadata"]),
+            (good, [], {"FAKE_CARGO_METADATA": '{"packages":[{"name":"n"}]}'}, None,
+             "missing field `version` at line 1 column 26", ["metadata"]),
+            (good, [], {"FAKE_CARGO_METADATA": '{"packages":[]}'}, None,
+             "cargo metadata listed no packages: nothing to publish", ["metadata"]),
+            (good, [], {"FAKE_CARGO_BUILD_EXIT": "101"}, None, "cargo build failed",
+             ["metadata", "build"]),
+            (good, [], {"FAKE_CARGO_BUILD_EXIT": "signal"}, None, "cargo build failed",
+             ["metadata", "build"]),
+        ]
+        for config, args, env, path, message, runs in cases:
+            with self.subTest(message=message, config=config, args=args):
+                result, cargo_runs = self.run_failing(config, args, env, path)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode(), f"Error: {message}\n")
+                self.assertEqual(cargo_runs, runs)
+                self.assertNotIn(b"All done!", result.stdout)
+
+    def test_target_dir_that_is_not_a_directory(self):
+        with PackageDir() as pkg:
+            write_config(pkg.path)
+            make_artifact(pkg.path, "target/debug")
+            result = pkg.run([])
+            self.assertEqual(result.stderr, b"Error: Not a directory (os error 20)\n")
+
+
+class ArtifactChoice(unittest.TestCase):
+    def test_selection_rules_keep_listing_order(self):
+        with PackageDir() as pkg, UploadServer() as server:
+            write_config(pkg.path, url=server.url())
+            d = os.path.join(pkg.path, "target", "debug")
+            selected = {
+                make_artifact(pkg.path, "target/debug/app.wasm", mode=0o444),
+                make_artifact(pkg.path, "target/debug/notes.txt", mode=0o644),
+                make_artifact(pkg.path, "target/debug/group-writable", mode=0o464),
+                make_artifact(pkg.path, "target/debug/others-writable", mode=0o446),
+                make_artifact(pkg.path, "target/debug/tool", mode=0o755),
+                os.path.join(d, "link-to-writable"),
+            }
+            make_artifact(pkg.path, "target/debug/APP.WASM", mode=0o444)
+            make_artifact(pkg.path, "target/debug/readonly-tool", mode=0o555)
+            make_artifact(pkg.path, "target/debug/.hidden", mode=0o644)
+            make_artifact(pkg.path, "target/debug/deps/inner", mode=0o644)
+            make_artifact(pkg.path, "target/debug/app.wasm.ro", mode=0o444)
+            real = make_artifact(pkg.path, "target/elsewhere/real.bin", mode=0o644)
+            os.symlink(real, os.path.join(d, "link-to-writable"))
+            os.symlink(os.path.join(d, "missing"), os.path.join(d, "broken-link"))
+            os.symlink(os.path.join(d, "deps"), os.path.join(d, "link-to-dir"))
+
+            result = pkg.run([])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            listed = [os.path.join(d, name) for name in os.listdir(d)]
+            expected = [os.path.relpath(p, pkg.path) for p in listed if p in selected]
+            uploading = [line for line in result.stdout.decode().splitlines()
+                         if line.startswith("Uploading ")]
+            self.assertEqual(uploading, [f'Uploading "{p}" -> /p/demo/1.2.3/debug...'
+                                         for p in expected])
+            self.assertEqual([u.parts[0].filename for u in server.uploads],
+                             [os.path.basename(p) for p in expected])
+
+    def test_directory_without_candidates(self):
+        with PackageDir() as pkg:
+            write_config(pkg.path)
+            make_artifact(pkg.path, "target/release/.cargo-lock")
+            make_artifact(pkg.path, "target/release/build/x")
+            os.makedirs(os.path.join(pkg.path, "target/release/deps"))
+            result = pkg.run(["--release"])
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stderr,
+                             b'Error: No build artifacts found in "target/release"\n')
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,296 @@
+"""vaultfair-releaser's uploads against a local file server that parses the
+multipart form with Python's email package, over HTTP and HTTPS, and one run
+with the real cargo."""
+
+import os
+import pty
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
+import testca  # noqa: E402
+from releaser_harness import PASSWORD, PackageDir, make_artifact, write_config  # noqa: E402
+from upload_server import UploadServer  # noqa: E402
+
+# Binary content with line breaks and boundary look-alikes in it.
+TRICKY_BYTES = bytes(range(256)) + b"\r\n--\r\n--boundary--\r\n" + bytes(range(255, -1, -1))
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def lines(data):
+    return data.decode().splitlines()
+
+
+class Uploads(unittest.TestCase):
+    def test_each_artifact_is_one_form_and_a_refusal_is_passed_over(self):
+        with PackageDir() as pkg, UploadServer(statuses=[200, 403, 200]) as server:
+            write_config(pkg.path, url=server.url())
+            contents = {"app.wasm": (TRICKY_BYTES, 0o444, "application/wasm"),
+                        "app": (b"\x7fELF" + b"\0" * 1000, 0o755, "application/octet-stream"),
+                        "app.d": (b"", 0o644, "application/octet-stream")}
+            for name, (data, mode, _) in contents.items():
+                make_artifact(pkg.path, f"target/debug/{name}", data, mode)
+            order = os.listdir(os.path.join(pkg.path, "target/debug"))
+
+            result = pkg.run([])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            outcomes = ['Upload success: {"ok":true}', None, 'Upload success: {"ok":true}']
+            expected = ["Preparing to publish demo v1.2.3", "fake cargo: building"]
+            for name, outcome in zip(order, outcomes):
+                expected.append(f'Uploading "target/debug/{name}" -> /p/demo/1.2.3/debug...')
+                if outcome:
+                    expected.append(outcome)
+            self.assertEqual(lines(result.stdout), expected + ["All done!"])
+            self.assertEqual(result.stderr, b"Upload failed: 403 Forbidden\n")
+
+            self.assertEqual(len(server.uploads), 3)
+            for name, upload in zip(order, server.uploads):
+                data, _, media_type = contents[name]
+                self.assertEqual(upload.path, "/p/demo/1.2.3/debug")
+                self.assertEqual(upload.query, f"j&pw={PASSWORD}")
+                self.assertEqual(len(upload.parts), 1)
+                part = upload.parts[0]
+                self.assertEqual((part.name, part.filename, part.content_type, part.data),
+                                 ("f", name, media_type, data))
+                headers = {k.lower(): v for k, v in upload.headers.items()}
+                self.assertEqual(headers.get("accept"), "*/*")
+                self.assertNotIn("user-agent", headers)
+                self.assertNotIn("authorization", headers)
+                self.assertEqual(int(headers["content-length"]), upload.body_length)
+                self.assertTrue(headers["content-type"].startswith("multipart/form-data; boundary="))
+
+    def test_upload_url_is_joined_as_plain_text(self):
+        # (url suffix, prefix, pw, args, artifact dir, path at the server, query)
+        cases = [
+            ("", "", "pw", [], "target/debug", "/demo/1.2.3/debug", "j&pw=pw"),
+            ("/", "/p", "pw", [], "target/debug", "//p/demo/1.2.3/debug", "j&pw=pw"),
+            ("", "/p", "", [], "target/debug", "/p/demo/1.2.3/debug", "j&pw="),
+            ("/base", "/p", "a-b.c_d~9", ["--target", "wasm32-unknown-unknown"],
+             "target/wasm32-unknown-unknown/debug", "/base/p/demo/1.2.3/wasm32-unknown-unknown",
+             "j&pw=a-b.c_d~9"),
+            ("", "/p", "pw", ["--target", "T", "--release"], "target/T/release",
+             "/p/demo/1.2.3/T", "j&pw=pw"),
+        ]
+        for suffix, prefix, pw, args, directory, path, query in cases:
+            with self.subTest(args=args, prefix=prefix), PackageDir() as pkg, \
+                    UploadServer() as server:
+                write_config(pkg.path, url=server.url() + suffix, pw=pw, prefix=prefix)
+                make_artifact(pkg.path, f"{directory}/app")
+                result = pkg.run(args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                upload_path = path[len(suffix):] if suffix != "/" else path[1:]
+                self.assertIn(f'Uploading "{directory}/app" -> {upload_path}...',
+                              lines(result.stdout))
+                self.assertEqual([(u.path, u.query) for u in server.uploads], [(path, query)])
+
+    def test_answer_is_shown_by_status(self):
+        # (status, content type, body, stream, line)
+        cases = [
+            (201, "text/plain; charset=iso-8859-1", b"caf\xe9", "out", "Upload success: caf\u00e9"),
+            (200, "text/plain; charset=utf-8", b"\xef\xbb\xbfbom", "out", "Upload success: bom"),
+            (200, "text/plain", b"bad\xff", "out", "Upload success: bad\ufffd"),
+            (299, "application/json", b"", "out", "Upload success: "),
+            (404, "text/plain", b"", "err", "Upload failed: 404 Not Found"),
+            (500, "text/plain", b"", "err", "Upload failed: 500 Internal Server Error"),
+            (599, "text/plain", b"", "err", "Upload failed: 599 <unknown status code>"),
+        ]
+        for status, content_type, body, stream, line in cases:
+            with self.subTest(status=status, body=body), PackageDir() as pkg, \
+                    UploadServer(statuses=[status], body=body, content_type=content_type) as server:
+                write_config(pkg.path, url=server.url())
+                make_artifact(pkg.path, "target/debug/app")
+                result = pkg.run([])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                out, err = lines(result.stdout), lines(result.stderr)
+                self.assertEqual(out[-1], "All done!")
+                if stream == "out":
+                    self.assertEqual(out[-2], line)
+                    self.assertEqual(err, [])
+                else:
+                    self.assertEqual(err, [line])
+
+    def test_file_names_that_need_care(self):
+        # (name on disk, as shown in the Uploading line, as the server reads it)
+        cases = [
+            (b"bin\xff.wasm", '"target/debug/bin\\xFF.wasm"', "bin\ufffd.wasm"),
+            (b'we"ird\\name', '"target/debug/we\\"ird\\\\name"', 'we"ird\\name'),
+            # A line break must not end the part's header line early.
+            (b"line\nbreak", '"target/debug/line\\nbreak"', "line%0Abreak"),
+        ]
+        for raw, shown, received in cases:
+            with self.subTest(name=raw), PackageDir() as pkg, UploadServer() as server:
+                write_config(pkg.path, url=server.url())
+                make_artifact(pkg.path, b"target/debug/" + raw, b"x", 0o644)
+                result = pkg.run([])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(f"Uploading {shown} -> /p/demo/1.2.3/debug...", lines(result.stdout))
+                self.assertEqual(len(server.uploads), 1)
+                self.assertEqual(server.uploads[0].parts[0].filename, received)
+
+
+class TransportFailures(unittest.TestCase):
+    def assert_failed_without_password(self, result, uploads_tried):
+        self.assertEqual(result.returncode, 1)
+        self.assertNotIn(b"All done!", result.stdout)
+        self.assertEqual(sum(line.startswith("Uploading ") for line in lines(result.stdout)),
+                         uploads_tried)
+        self.assertTrue(result.stderr.startswith(b"Error: "), result.stderr)
+        self.assertNotIn(PASSWORD.encode(), result.stdout + result.stderr)
+
+    def package_with_two_artifacts(self, pkg, url):
+        write_config(pkg.path, url=url)
+        make_artifact(pkg.path, "target/debug/one")
+        make_artifact(pkg.path, "target/debug/two")
+
+    def test_refused_connection_ends_the_run_at_the_first_artifact(self):
+        with PackageDir() as pkg:
+            self.package_with_two_artifacts(pkg, f"http://127.0.0.1:{closed_port()}")
+            result = pkg.run([])
+            self.assert_failed_without_password(result, uploads_tried=1)
+            self.assertIn(b"Caused by:", result.stderr)
+
+    def test_redirect_loop_stops_after_ten_redirects(self):
+        with PackageDir() as pkg, UploadServer(redirect_loop=True) as server:
+            self.package_with_two_artifacts(pkg, server.url())
+            result = pkg.run([])
+            self.assert_failed_without_password(result, uploads_tried=1)
+            self.assertEqual(len(server.uploads), 11)
+
+    def test_unusable_url(self):
+        with PackageDir() as pkg:
+            self.package_with_two_artifacts(pkg, "notascheme://x")
+            result = pkg.run([])
+            self.assert_failed_without_password(result, uploads_tried=1)
+
+
+class Https(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="releaser-ca-")
+        cls.ca = testca.make_ca(cls.tmp.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_server_trusted_only_through_ssl_cert_file(self):
+        for trusted in (True, False):
+            with self.subTest(trusted=trusted), PackageDir() as pkg, \
+                    UploadServer(tls_context=self.ca.server_context()) as server:
+                write_config(pkg.path, url=server.url("localhost"))
+                make_artifact(pkg.path, "target/debug/app.wasm", TRICKY_BYTES, 0o444)
+                if trusted:
+                    result = pkg.run([], env={"SSL_CERT_FILE": self.ca.ca_pem})
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(server.uploads[0].parts[0].data, TRICKY_BYTES)
+                else:
+                    result = pkg.run([], unset=["SSL_CERT_FILE"])
+                    self.assertEqual(result.returncode, 1)
+                    self.assertNotIn(PASSWORD.encode(), result.stderr)
+                    self.assertEqual(server.uploads, [])
+
+
+def render_terminal(raw: bytes) -> list:
+    """What stays on screen: CR returns to column 0, ESC[K clears to the end."""
+    screen, line, col = [], "", 0
+    text = raw.decode(errors="replace")
+    i = 0
+    while i < len(text):
+        if text.startswith("\x1b[K", i):
+            line = line[:col]
+            i += 3
+            continue
+        ch = text[i]
+        if ch == "\r":
+            col = 0
+        elif ch == "\n":
+            screen.append(line)
+            line, col = "", 0
+        else:
+            line = line[:col] + ch + line[col + 1:]
+            col += 1
+        i += 1
+    screen.append(line)
+    return [s for s in screen if s]
+
+
+class ProgressDisplay(unittest.TestCase):
+    def test_progress_on_a_terminal_leaves_nothing_behind(self):
+        with PackageDir() as pkg, UploadServer(statuses=[200, 403]) as server:
+            write_config(pkg.path, url=server.url())
+            make_artifact(pkg.path, "target/debug/big", os.urandom(4 << 20))
+            make_artifact(pkg.path, "target/debug/small", b"x")
+            master, slave = pty.openpty()
+            captured = []
+            reader = threading.Thread(target=self.drain, args=(master, captured))
+            reader.start()
+            try:
+                result = pkg.run([], stderr=slave)
+            finally:
+                os.close(slave)
+                reader.join(timeout=30)
+                os.close(master)
+            self.assertEqual(result.returncode, 0)
+            raw = b"".join(captured)
+            self.assertIn(b"/s", raw)  # a bar was drawn
+            self.assertEqual(render_terminal(raw), ["Upload failed: 403 Forbidden"])
+            self.assertEqual(lines(result.stdout)[-1], "All done!")
+
+    @staticmethod
+    def drain(fd, sink):
+        while True:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            sink.append(chunk)
+
+
+def find_cargo():
+    found = shutil.which("cargo")
+    if found:
+        return found
+    candidate = os.path.expanduser("~/.cargo/bin/cargo")
+    return candidate if os.access(candidate, os.X_OK) else None
+
+
+@unittest.skipIf(find_cargo() is None, "cargo is not installed: real build skipped")
+class RealCargo(unittest.TestCase):
+    def test_build_and_upload_a_tiny_package(self):
+        cargo_dir = os.path.dirname(find_cargo())
+        with PackageDir() as pkg, UploadServer() as server:
+            write_config(pkg.path, url=server.url())
+            with open(os.path.join(pkg.path, "Cargo.toml"), "w") as f:
+                f.write('[package]\nname = "tiny"\nversion = "0.4.2"\nedition = "2021"\n'
+                        "\n[workspace]\n")
+            os.makedirs(os.path.join(pkg.path, "src"))
+            with open(os.path.join(pkg.path, "src", "main.rs"), "w") as f:
+                f.write("fn main() {}\n")
+            path = cargo_dir + os.pathsep + os.environ.get("PATH", "")
+            result = pkg.run(["--offline"], env={"CARGO_NET_OFFLINE": "true"}, path=path,
+                             unset=["CARGO_TARGET_DIR", "CARGO_BUILD_TARGET_DIR"], timeout=240)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(lines(result.stdout)[0], "Preparing to publish tiny v0.4.2")
+            names = sorted(u.parts[0].filename for u in server.uploads)
+            self.assertIn("tiny", names)
+            for upload in server.uploads:
+                self.assertEqual(upload.path, "/p/tiny/0.4.2/debug")
+                part = upload.parts[0]
+                with open(os.path.join(pkg.path, "target", "debug", part.filename), "rb") as f:
+                    self.assertEqual(part.data, f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()
