@@ -1,6 +1,7 @@
 #include "feed_connection.hpp"
 namespace stormlark {
 class FeedConnection {};
+void FeedConnectionDeleter::operator()(FeedConnection* connection) const noexcept { delete connection; }
 common::Result<FeedSettings> feed_settings_from_env() { return FeedSettings{"example.invalid", {}, {}}; }
 boost::asio::awaitable<OpenedFeed> open_feed_connection(const FeedSettings& s, boost::asio::ssl::context&,
                                                         ControlFrameSink) {

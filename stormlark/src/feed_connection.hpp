@@ -40,9 +40,15 @@ struct FeedEvent {
 
 class FeedConnection;  // opaque: URL, handshake status, WebSocket stream
 
+// Callers only see the opaque type, so releasing it happens where it is complete.
+struct FeedConnectionDeleter {
+  void operator()(FeedConnection* connection) const noexcept;
+};
+using FeedConnectionPtr = std::unique_ptr<FeedConnection, FeedConnectionDeleter>;
+
 struct OpenedFeed {
   std::string url;
-  common::Result<std::unique_ptr<FeedConnection>> connection;
+  common::Result<FeedConnectionPtr> connection;
 };
 
 // Called the moment a ping or close frame arrives (the WebSocket layer answers
