@@ -1,4 +1,191 @@
 #include "driver.hpp"
+
+#include "alert_texts.hpp"
+#include "args.hpp"
+#include "boot_report.hpp"
+#include "console.hpp"
+#include "detectors.hpp"
+#include "evaluation.hpp"
+#include "feed_connection.hpp"
+#include "lzw.hpp"
+#include "place_lookup.hpp"
+#include "push.hpp"
+#include "report.hpp"
+#include "strike_message.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
 namespace stormlark {
-boost::asio::awaitable<void> run_monitor(int, const char* const*) { co_return; }
+
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr const char* DETECTOR_CATALOGUE_PATH = "./detectors.json";
+
+// Everything that lives as long as the process.
+struct Monitor {
+  const Args& args;
+  const std::optional<DetectorFile>& catalogue;
+  const FeedSettings& feed_settings;
+  asio::ssl::context& tls;
+  Console& console;
+};
+
+std::string byte_list(std::string_view bytes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += fmt::format("{:x}", static_cast<unsigned char>(bytes[i]));
+  }
+  return out + "]";
 }
+
+void print_parse_failure(Console& console, const common::Error& error) {
+  console.write(fmt::format("Failed to parse message: {}. Skipping message.\n", error.message));
+}
+
+void publish_alerts(const Monitor& m, const StrikeMessage& strike, const StrikeEvaluation& evaluation,
+                    const std::string& place, const std::vector<std::string>& used_detector_lines) {
+  for (const std::string& entry : m.args.langs) {
+    const std::optional<std::string> lang = alert_language(entry);
+    if (!lang) continue;
+    const LocalizedMessage message = get_localized_message(
+        *lang, strike, used_detector_lines, *evaluation.distance_km, m.args.detector_fetch, place);
+    const boost::json::array actions = get_localized_action(*lang, evaluation.strike_lon, evaluation.strike_lat);
+    send_notification(m.console, m.args.ntfy_topic + "-" + *lang, message.body, message.title,
+                      m.args.priority, actions);
+  }
+}
+
+// One text frame, handled to the end before the next frame is read.
+void process_text_frame(const Monitor& m, std::string_view frame_text) {
+  const common::Result<std::string> text = decode_lzw(frame_text);
+  if (!text) return print_parse_failure(m.console, text.error());
+
+  const common::Result<StrikeMessage> strike = parse_strike_message(*text);
+  if (!strike) return print_parse_failure(m.console, strike.error());
+
+  const common::Result<StrikeEvaluation> evaluation = evaluate_strike(*strike, m.args);
+  if (!evaluation) stop("reading the clock", evaluation.error());
+
+  if (!evaluation->in_area) return print_status_line(m.console, strike->delay, evaluation->offset_ms);
+
+  const std::string place =
+      get_location_name(evaluation->strike_lat, evaluation->strike_lon).value_or("Unknown");
+  print_strike_report(m.console, *strike, *evaluation, place);
+
+  std::vector<std::string> used_detector_lines;
+  if (m.args.detector_fetch) used_detector_lines = list_used_detectors(m.console, strike->sig, *m.catalogue);
+
+  publish_alerts(m, *strike, *evaluation, place, used_detector_lines);
+}
+
+asio::awaitable<void> wait_reconnect_delay() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, RECONNECT_DELAY);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// One pass of the connection loop: connect, subscribe, read until the
+// connection fails or ends, then wait. The connection is released only after
+// the wait, when this pass returns.
+asio::awaitable<void> run_connection_pass(const Monitor& m) {
+  OpenedFeed opened = co_await open_feed_connection(
+      m.feed_settings, m.tls, [&console = m.console] { console.write("Received other message type\n"); });
+  if (!opened.connection) {
+    m.console.write(
+        fmt::format("Failed to connect, {}. Retrying in 5 seconds...\n", opened.connection.error().message));
+    co_await wait_reconnect_delay();
+    co_return;
+  }
+  FeedConnection& connection = **opened.connection;
+  m.console.write(fmt::format("Connected to {}! HTTP status: {}\n", opened.url, handshake_status_text(connection)));
+
+  if (auto sent = co_await send_subscription(connection); !sent) {
+    m.console.write(fmt::format("Failed to send initial message: {}. Reconnecting...\n", sent.error().message));
+    co_await wait_reconnect_delay();
+    co_return;
+  }
+
+  for (;;) {
+    FeedEvent event = co_await next_feed_event(connection);
+    switch (event.kind) {
+      case FeedEvent::Kind::Text:
+        process_text_frame(m, event.data);
+        break;
+      case FeedEvent::Kind::Binary:
+        m.console.write(fmt::format("Received binary: {}\n", byte_list(std::string_view(event.data).substr(0, 10))));
+        break;
+      case FeedEvent::Kind::Other:
+        m.console.write("Received other message type\n");
+        break;
+      case FeedEvent::Kind::Error:
+        m.console.write(fmt::format("WebSocket error: {}. Reconnecting in 5 seconds...\n", event.data));
+        co_await wait_reconnect_delay();
+        co_return;
+      case FeedEvent::Kind::Closed:
+        m.console.write("WebSocket closed. Reconnecting in 5 seconds...\n");
+        co_await wait_reconnect_delay();
+        co_return;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> alert_language(std::string_view entry) {
+  // Decode to code points so every Unicode white space counts, not just ASCII.
+  std::vector<UChar32> code_points;
+  for (std::int32_t i = 0, length = static_cast<std::int32_t>(entry.size()); i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(entry.data(), i, length, c);
+    code_points.push_back(c);  // ill-formed bytes read as a negative value and never match
+  }
+  auto is_space = [](UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); };
+  auto first = std::find_if_not(code_points.begin(), code_points.end(), is_space);
+  auto last = std::find_if_not(code_points.rbegin(), std::make_reverse_iterator(first), is_space).base();
+
+  std::string lowered;
+  for (auto it = first; it != last; ++it) {
+    if (*it < 0) return std::nullopt;
+    const UChar32 lower = u_tolower(*it);
+    char buffer[U8_MAX_LENGTH];
+    std::int32_t used = 0;
+    [[maybe_unused]] UBool error = false;  // cannot happen: the buffer fits any code point
+    U8_APPEND(buffer, used, U8_MAX_LENGTH, lower, error);
+    lowered.append(buffer, static_cast<std::size_t>(used));
+  }
+  if (lowered == "en" || lowered == "lv" || lowered == "ru") return lowered;
+  return std::nullopt;
+}
+
+asio::awaitable<void> run_monitor(int argc, const char* const* argv) {
+  Console console;
+  const Args args = parse_args(argc, argv);
+  print_boot_report(args, console);
+
+  auto tls = make_feed_tls_context();
+  if (!tls) stop("setting up TLS", tls.error());
+
+  std::optional<DetectorFile> catalogue;
+  if (args.detector_fetch) {
+    auto loaded = load_detector_catalogue(DETECTOR_CATALOGUE_PATH);
+    if (!loaded) stop(fmt::format("loading {}", DETECTOR_CATALOGUE_PATH), loaded.error());
+    catalogue = std::move(*loaded);
+  }
+
+  const auto feed_settings = feed_settings_from_env();
+  if (!feed_settings) stop("reading the feed settings", feed_settings.error());
+
+  const Monitor monitor{args, catalogue, *feed_settings, **tls, console};
+  for (;;) co_await run_connection_pass(monitor);
+}
+
+}  // namespace stormlark

@@ -1,9 +1,21 @@
 #pragma once
+// The notifier's order of work: start-up, the endless connection loop, and
+// what happens to every frame of the feed.
+
 #include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace stormlark {
 
-// The notifier's whole life after the runtime exists; never returns normally.
+// The whole life of the notifier once the runtime exists; it never returns
+// normally (it ends by a signal or a stop).
 boost::asio::awaitable<void> run_monitor(int argc, const char* const* argv);
+
+// A --lang entry trimmed of Unicode white space and lower-cased, when that is
+// exactly "en", "lv" or "ru".
+std::optional<std::string> alert_language(std::string_view entry);
 
 }  // namespace stormlark
