@@ -160,11 +160,15 @@ class TransportFailures(unittest.TestCase):
             self.assertIn(b"Caused by:", result.stderr)
 
     def test_redirect_loop_stops_after_ten_redirects(self):
-        with PackageDir() as pkg, UploadServer(redirect_loop=True) as server:
-            self.package_with_two_artifacts(pkg, server.url())
-            result = pkg.run([])
-            self.assert_failed_without_password(result, uploads_tried=1)
-            self.assertEqual(len(server.uploads), 11)
+        # 302 turns the POST into a GET; 307 sends the whole form again each time.
+        for status, posts in ((302, 1), (307, 11)):
+            with self.subTest(status=status), PackageDir() as pkg, \
+                    UploadServer(redirect_loop=status) as server:
+                self.package_with_two_artifacts(pkg, server.url())
+                result = pkg.run([])
+                self.assert_failed_without_password(result, uploads_tried=1)
+                self.assertEqual(server.requests, 11)
+                self.assertEqual([u.parts[0].data for u in server.uploads], [b"artifact"] * posts)
 
     def test_unusable_url(self):
         with PackageDir() as pkg:

@@ -3,7 +3,8 @@
 It takes multipart POSTs and records what it got, parsing the form with
 Python's email package (an implementation independent of ours). Each
 request is answered with the next status of a script (200 once the script
-runs out). It can also answer every request with a redirect to itself, serve
+runs out). It can also answer every request with a redirect to itself
+(redirect_loop=<status>), serve
 over TLS, or, for benchmarks, count and discard bodies without keeping them.
 """
 
@@ -49,13 +50,14 @@ def parse_form(content_type: str, body: bytes) -> list:
 class UploadServer:
     def __init__(self, statuses=(), body=b'{"ok":true}',
                  content_type="application/json", tls_context=None,
-                 redirect_loop=False, discard=False):
+                 redirect_loop=None, discard=False):
         self.statuses = list(statuses)
         self.body = body
         self.content_type = content_type
         self.redirect_loop = redirect_loop
         self.discard = discard
         self.uploads = []
+        self.requests = 0  # of any method
         self.lock = threading.Lock()
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), self._handler())
         self.httpd.daemon_threads = True
@@ -114,7 +116,21 @@ class UploadServer:
                 self.end_headers()
                 self.wfile.write(body)
 
+            def _count(self):
+                with server.lock:
+                    server.requests += 1
+
+            def do_GET(self):
+                # Only redirected requests come here (302 and 303 turn a
+                # POST into a GET).
+                self._count()
+                if server.redirect_loop:
+                    self._send(server.redirect_loop, headers=[("Location", self.path)])
+                else:
+                    self._send(405)
+
             def do_POST(self):
+                self._count()
                 body, length = self._read_body()
                 path, _, query = self.path.partition("?")
                 upload = Upload(path=path, query=query, headers=dict(self.headers),
@@ -124,7 +140,7 @@ class UploadServer:
                 with server.lock:
                     server.uploads.append(upload)
                 if server.redirect_loop:
-                    self._send(302, headers=[("Location", self.path)])
+                    self._send(server.redirect_loop, headers=[("Location", self.path)])
                     return
                 status = server._next_status()
                 ok = 200 <= status <= 299

@@ -69,7 +69,7 @@ ProgressBar::ProgressBar(bool enabled) : enabled_(enabled), start_(Clock::now())
 ProgressBar::~ProgressBar() { finish(); }
 
 void ProgressBar::update(std::uint64_t sent, std::uint64_t total) {
-  if (!enabled_) return;
+  if (!enabled_ || (sent == 0 && total == 0)) return;  // nothing known yet
   auto now = Clock::now();
   bool done = total > 0 && sent >= total;
   if (drawn_ && !done && now - last_draw_ < std::chrono::milliseconds(200)) return;
