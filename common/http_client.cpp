@@ -216,6 +216,9 @@ struct HttpClient::Impl {
     std::vector<std::string> causes;
     std::string detail = error_detail;
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    // curl's detail often ends by repeating the general description.
+    std::string repeated = ": " + message;
+    if (detail.size() > repeated.size() && detail.ends_with(repeated)) detail.resize(detail.size() - repeated.size());
     if (!detail.empty() && detail != message) causes.push_back(std::move(detail));
     long os_errno = 0;
     curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);

@@ -20,7 +20,8 @@ LocalizedMessage get_localized_message(const std::string& lang, const StrikeMess
                                        double distance_km, bool show_detectors,
                                        const std::string& place);
 
-// Base URL from STORMLARK_WEATHER_URL (ends with "/").
+// Base URL from STORMLARK_WEATHER_URL (ends with "/"); a weather map that
+// opens at "?lat,lon,zoom" when unset or empty.
 std::string weather_base_url();
 
 boost::json::array get_localized_action(const std::string& lang, double strike_lon, double strike_lat);

@@ -1,15 +1,28 @@
 #pragma once
 // Names a strike position through a Nominatim-style reverse geocoder.
 
+#include <boost/json/value.hpp>
+
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace stormlark {
 
-// Base URL from STORMLARK_NOMINATIM_URL (ends with "/").
+// Base URL from STORMLARK_NOMINATIM_URL (ends with "/"); the public
+// Nominatim server when unset or empty.
 std::string nominatim_base_url();
 
-// Never fails: any trouble gives no name.
+// The reverse-geocoding URL for a position: five decimals, no other encoding.
+std::string reverse_lookup_url(const std::string& base_url, double strike_lat, double strike_lon);
+
+// The place text in a decoded answer: "display_name" when it is a string,
+// else "address" written as compact key-sorted JSON, else nothing.
+std::optional<std::string> place_from_answer(std::string_view answer_text);
+
+// One GET per call on a new HTTP client, blocking the calling thread until
+// the answer is in. Never fails: any trouble gives no name, and nothing is
+// printed.
 std::optional<std::string> get_location_name(double strike_lat, double strike_lon);
 
 }  // namespace stormlark

@@ -1,6 +1,63 @@
 #include "push.hpp"
+
+#include "common/compact_json.hpp"
+#include "common/http_client.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/url/parse.hpp>
+
+#include <cstdlib>
+
 namespace stormlark {
-std::string ntfy_base_url() { return "https://ntfy.sh/"; }
-void send_notification(Console&, const std::string&, const std::string&, const std::string&, std::int32_t,
-                       const boost::json::array&) {}
+
+namespace {
+
+std::string host_of(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return url;
+  return std::string(parsed->encoded_host());
 }
+
+std::string failure_text(const common::Error& error) {
+  std::string text = error.message;
+  for (const auto& cause : error.causes) text += ": " + cause;
+  return text;
+}
+
+}  // namespace
+
+std::string ntfy_base_url() {
+  const char* configured = std::getenv("STORMLARK_NTFY_URL");
+  if (configured == nullptr || *configured == '\0') return "https://ntfy.sh/";
+  return configured;
+}
+
+std::string publication_json(const std::string& topic, const std::string& message, const std::string& title,
+                             std::int32_t priority, const boost::json::array& actions) {
+  boost::json::object publication{{"topic", topic},
+                                  {"message", message},
+                                  {"title", title},
+                                  {"priority", priority},
+                                  {"actions", actions}};
+  return common::to_sorted_compact_json(publication);
+}
+
+void send_notification(Console& console, const std::string& topic, const std::string& message,
+                       const std::string& title, std::int32_t priority, const boost::json::array& actions) {
+  std::string base_url = ntfy_base_url();
+  std::vector<common::HttpHeader> headers;
+  if (const char* token = std::getenv("STORMLARK_NTFY_TOKEN"); token != nullptr && *token != '\0')
+    headers.push_back({"Authorization", std::string("Bearer ") + token});
+
+  auto client = common::HttpClient::create();
+  common::Result<common::HttpResponse> response =
+      client ? client->post(base_url, publication_json(topic, message, title, priority, actions), headers,
+                            common::ReadBody::never)
+             : common::Result<common::HttpResponse>(client.error());
+  if (response)
+    console.write("Notification sent to " + host_of(base_url) + " topic " + topic + "!\n");
+  else
+    console.write("Failed to send notification to " + topic + ": " + failure_text(response.error()) + "\n");
+}
+
+}  // namespace stormlark

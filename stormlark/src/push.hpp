@@ -10,11 +10,19 @@
 
 namespace stormlark {
 
-// Base URL from STORMLARK_NTFY_URL.
+// Base URL from STORMLARK_NTFY_URL; the public ntfy server when unset or empty.
 std::string ntfy_base_url();
 
-// Prints "Notification sent to ..." or "Failed to send notification to ...";
-// never fails towards the caller.
+// The publication object as compact JSON text, members in key order at
+// every level.
+std::string publication_json(const std::string& topic, const std::string& message, const std::string& title,
+                             std::int32_t priority, const boost::json::array& actions);
+
+// POSTs the publication on a new HTTP client, blocking the calling thread
+// until the answer's head is in, then prints "Notification sent to ..." for
+// any status, or "Failed to send notification to ..." when no answer came;
+// never fails towards the caller. The body carries no header of ours, except
+// "Authorization: Bearer <token>" when STORMLARK_NTFY_TOKEN is set.
 void send_notification(Console& console, const std::string& topic, const std::string& message,
                        const std::string& title, std::int32_t priority,
                        const boost::json::array& actions);
