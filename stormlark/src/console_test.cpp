@@ -1,0 +1,75 @@
+#include "console.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+namespace stormlark {
+namespace {
+
+// Both ends of a pipe; the read end never blocks, so "nothing written yet"
+// reads as an empty string.
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    read_end = fds[0];
+    write_end = fds[1];
+  }
+  ~Pipe() {
+    if (read_end >= 0) ::close(read_end);
+    ::close(write_end);
+  }
+  std::string drain() const {
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(read_end, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+  }
+};
+
+TEST(Console, HoldsTextUntilALineEndOrAFlush) {
+  Pipe pipe;
+  Console console(pipe.write_end);
+  console.write("Delay: ");
+  console.write("2.5ms");
+  EXPECT_EQ(pipe.drain(), "");
+  console.write(" | \n Strike");
+  EXPECT_EQ(pipe.drain(), "Delay: 2.5ms | \n Strike");
+  console.write("\rstatus");
+  EXPECT_EQ(pipe.drain(), "");
+  console.flush();
+  EXPECT_EQ(pipe.drain(), "\rstatus");
+}
+
+TEST(ConsoleDeathTest, AWriteNobodyReadsIsAStopNamingTheSystemError) {
+  EXPECT_EXIT(
+      {
+        std::signal(SIGPIPE, SIG_IGN);
+        Pipe pipe;
+        ::close(pipe.read_end);
+        pipe.read_end = -1;
+        Console console(pipe.write_end);
+        console.write("Boot arguments:\n");
+      },
+      testing::ExitedWithCode(1), "stormlark: writing standard output: Broken pipe \\(os error 32\\)");
+}
+
+TEST(ConsoleDeathTest, AFailedFlushIsAStop) {
+  EXPECT_EXIT(
+      {
+        Console console(-1);
+        console.write("\rDelay: 1ms");
+        console.flush();
+      },
+      testing::ExitedWithCode(1), "writing standard output: Bad file descriptor");
+}
+
+}  // namespace
+}  // namespace stormlark
