@@ -135,7 +135,8 @@ std::string env_or(const char* name, const std::string& fallback) {
 std::string deployment_settings_help() {
   auto feed = feed_settings_from_env();
   std::string feed_domain = feed ? feed->domain : "invalid: " + feed.error().message;
-  std::string token = std::getenv("STORMLARK_NTFY_TOKEN") ? "set" : "not set";
+  const char* token_value = std::getenv("STORMLARK_NTFY_TOKEN");
+  std::string token = token_value && *token_value ? "set" : "not set";
   return fmt::format(
       "Deployment settings (environment variables, current values in brackets):\n"
       "  STORMLARK_FEED_DOMAIN    domain of the lightning network's feed servers ws1, ws2, ws7, ws8\n"
