@@ -132,7 +132,9 @@ class UploadServer:
             def do_POST(self):
                 self._count()
                 body, length = self._read_body()
-                path, _, query = self.path.partition("?")
+                # The target as sent: self.path has leading slashes squashed.
+                target = self.requestline.split(" ")[1]
+                path, _, query = target.partition("?")
                 upload = Upload(path=path, query=query, headers=dict(self.headers),
                                 body_length=length)
                 if not server.discard:

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+
 extern char** environ;
 
 namespace releaser {
@@ -26,6 +28,10 @@ struct FileActions {
 struct Pipe {
   int read_end = -1;
   int write_end = -1;
+  Pipe() = default;
+  Pipe(Pipe&& other) noexcept
+      : read_end(std::exchange(other.read_end, -1)), write_end(std::exchange(other.write_end, -1)) {}
+  Pipe& operator=(Pipe&&) = delete;
   ~Pipe() {
     close_read();
     close_write();
