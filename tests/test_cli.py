@@ -61,6 +61,7 @@ REJECTED = [
     ("lone dash as delta", REQUIRED + ["-d", "-"], "-d"),
     ("value missing at the end", REQUIRED + ["--delta"], "--delta"),
     ("lang without value", REQUIRED + ["--lang"], "--lang"),
+    ("flag with a value", REQUIRED + ["--detector-fetch=false"], "--detector-fetch"),
 ]
 
 

@@ -70,6 +70,8 @@ bool takes_value_long(std::string_view name) {
 
 bool is_flag_short(char letter) { return letter == 'f' || letter == 'h' || letter == 'V'; }
 
+bool is_flag_long(std::string_view name) { return name == "detector-fetch" || name == "help" || name == "version"; }
+
 [[noreturn]] void throw_dash_value(const std::string& option, const std::string& value) {
   throw CLI::ValidationError(
       option, fmt::format("the value {} begins with '-'; a negative number is attached to its option, "
@@ -82,7 +84,7 @@ bool is_flag_short(char letter) { return letter == 'f' || letter == 'h' || lette
 // value (`--lang=`) to take the next argument instead. This pass walks the
 // arguments the way CLI11 splits them, refuses separate values that begin
 // with "-", and hands CLI11 every attached long value as a separate argument,
-// which it then takes verbatim, empty or not.
+// which it then takes verbatim, empty or not. Flags take no value at all.
 std::vector<std::string> separate_option_values(const std::vector<std::string>& tokens) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -95,7 +97,10 @@ std::vector<std::string> separate_option_values(const std::vector<std::string>& 
     if (token.size() > 2 && token.starts_with("--")) {
       auto eq = token.find('=');
       std::string name = token.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      if (!takes_value_long(name)) {
+      if (is_flag_long(name) && eq != std::string::npos) {
+        // CLI11 would read "--detector-fetch=false" as a count of one.
+        throw CLI::ValidationError("--" + name, "takes no value");
+      } else if (!takes_value_long(name)) {
         out.push_back(token);
       } else if (eq != std::string::npos) {
         out.push_back("--" + name);
