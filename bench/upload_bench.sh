@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Upload benchmark for vaultfair-releaser: sends one large artifact (1 GiB by
-# default) to a local file server that discards what it gets, and compares
+# default) to a local HTTP sink that discards what it gets, and compares
 # wall time and peak memory with `curl -F` posting the same file to the same
 # server in the same run.
 #
@@ -30,11 +30,21 @@ head -c "$size" /dev/urandom > "$artifact" 2>/dev/null ||
   dd if=/dev/urandom of="$artifact" bs=1M count=$(( $(numfmt --from=iec "$size") / 1048576 )) status=none
 bytes=$(stat -c %s "$artifact")
 
-/usr/bin/python3 "$root/tests/support/upload_server.py" --discard > "$work/port" &
+/usr/bin/python3 "$root/bench/upload_bench_sink.py" > "$work/port" &
 server_pid=$!
 for _ in $(seq 50); do [[ -s $work/port ]] && break; sleep 0.1; done
 port=$(cat "$work/port")
 url=http://127.0.0.1:$port
+
+# A cargo stand-in in plain sh: GNU time reports the largest RSS among the
+# publisher and its children, so the stand-in must stay far below ours.
+mkdir -p "$work/cargo"
+cat > "$work/cargo/cargo" <<'SH'
+#!/bin/sh
+[ "$1" = metadata ] && printf '{"packages":[{"name":"bench","version":"1.0.0"}]}'
+exit 0
+SH
+chmod +x "$work/cargo/cargo"
 
 cat > "$work/pkg/release.json" <<JSON
 {"url": "$url", "pw": "bench", "profile": "release", "prefix": "/bench"}
@@ -50,8 +60,7 @@ measure() {
 }
 
 run_releaser() {
-  (cd "$work/pkg" && PATH="$root/tests/support/fake_cargo:$PATH" FAKE_CARGO_LOG=/dev/null \
-     measure "$bin" --release)
+  (cd "$work/pkg" && PATH="$work/cargo:$PATH" measure "$bin" --release)
 }
 run_curl() {
   measure curl -sS -o /dev/null -F "f=@$artifact;type=application/octet-stream" "$url/bench?j&pw=bench"
