@@ -4,8 +4,7 @@ It takes multipart POSTs and records what it got, parsing the form with
 Python's email package (an implementation independent of ours). Each
 request is answered with the next status of a script (200 once the script
 runs out). It can also answer every request with a redirect to itself
-(redirect_loop=<status>), serve
-over TLS, or, for benchmarks, count and discard bodies without keeping them.
+(redirect_loop=<status>) or serve over TLS.
 """
 
 import email.parser
@@ -50,12 +49,11 @@ def parse_form(content_type: str, body: bytes) -> list:
 class UploadServer:
     def __init__(self, statuses=(), body=b'{"ok":true}',
                  content_type="application/json", tls_context=None,
-                 redirect_loop=None, discard=False):
+                 redirect_loop=None):
         self.statuses = list(statuses)
         self.body = body
         self.content_type = content_type
         self.redirect_loop = redirect_loop
-        self.discard = discard
         self.uploads = []
         self.requests = 0  # of any method
         self.lock = threading.Lock()
@@ -65,7 +63,8 @@ class UploadServer:
         if tls_context is not None:
             self.httpd.socket = tls_context.wrap_socket(self.httpd.socket, server_side=True)
             self.scheme = "https"
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        # A short poll interval keeps shutdown() quick.
+        self.thread = threading.Thread(target=self.httpd.serve_forever, args=(0.05,), daemon=True)
 
     @property
     def port(self):
@@ -97,14 +96,6 @@ class UploadServer:
 
             def _read_body(self):
                 length = int(self.headers.get("Content-Length", "0"))
-                if server.discard:
-                    left = length
-                    while left > 0:
-                        chunk = self.rfile.read(min(left, 1 << 20))
-                        if not chunk:
-                            break
-                        left -= len(chunk)
-                    return b"", length
                 body = self.rfile.read(length)
                 return body, len(body)
 
@@ -137,8 +128,7 @@ class UploadServer:
                 path, _, query = target.partition("?")
                 upload = Upload(path=path, query=query, headers=dict(self.headers),
                                 body_length=length)
-                if not server.discard:
-                    upload.parts = parse_form(self.headers.get("Content-Type", ""), body)
+                upload.parts = parse_form(self.headers.get("Content-Type", ""), body)
                 with server.lock:
                     server.uploads.append(upload)
                 if server.redirect_loop:
@@ -155,23 +145,3 @@ class UploadServer:
 def query_value(query: str, key: str):
     return urllib.parse.parse_qs(query, keep_blank_values=True).get(key)
 
-
-def main():
-    """Serves until killed; prints the port on standard output. Used by the
-    upload benchmark: --discard counts bodies without parsing or keeping them."""
-    import argparse
-    import sys
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--discard", action="store_true")
-    options = parser.parse_args()
-    server = UploadServer(discard=options.discard)
-    print(server.port, flush=True)
-    try:
-        server.httpd.serve_forever()
-    except KeyboardInterrupt:
-        pass
-    sys.exit(0)
-
-
-if __name__ == "__main__":
-    main()
