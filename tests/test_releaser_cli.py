@@ -47,7 +47,7 @@ class CommandLineAndBuild(unittest.TestCase):
                     f"Error: Build artifacts not found. Please run `cargo build{release}`{target}"
                     " before publishing.\n"))
 
-    def test_cargo_metadata_reads_end_of_file_and_build_shares_our_streams(self):
+    def test_cargo_runs_in_the_package_root_and_metadata_reads_end_of_file(self):
         with PackageDir() as pkg:
             write_config(pkg.path)
             pkg.run([])

@@ -204,6 +204,18 @@ class Https(unittest.TestCase):
                     self.assertEqual(server.uploads, [])
 
 
+    def test_unreadable_trusted_roots_stop_the_program_as_an_internal_error(self):
+        with PackageDir() as pkg, UploadServer() as server:
+            write_config(pkg.path, url=server.url())
+            make_artifact(pkg.path, "target/debug/app")
+            missing = os.path.join(pkg.path, "no-such-ca.pem")
+            result = pkg.run([], env={"SSL_CERT_FILE": missing})
+            self.assertEqual(result.returncode, 70)
+            self.assertTrue(result.stderr.startswith(b"vaultfair-releaser: internal error: "))
+            self.assertNotIn(b"Uploading", result.stdout)
+            self.assertEqual(server.requests, 0)
+
+
 def render_terminal(raw: bytes) -> list:
     """What stays on screen: CR returns to column 0, ESC[K clears to the end."""
     screen, line, col = [], "", 0

@@ -23,9 +23,11 @@ common::HttpClient create_client_or_stop() {
   auto client = common::HttpClient::create();
   if (!client) {
     flush_console();
+    std::string reason = client.error().message;
+    for (const auto& cause : client.error().causes) reason += ": " + cause;
     std::fprintf(stderr, "vaultfair-releaser: internal error: the HTTP client cannot start: %s\n",
-                 client.error().message.c_str());
-    std::_Exit(70);
+                 reason.c_str());
+    std::_Exit(70);  // EX_SOFTWARE: not to be mistaken for a failed run (1)
   }
   return std::move(*client);
 }
