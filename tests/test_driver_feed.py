@@ -44,15 +44,22 @@ class FeedLoop(unittest.TestCase):
                 await ws.close()
             elif len(subscriptions) == 2:
                 ws.transport.abort()                        # no closing handshake
+                await ws.wait_closed()
             else:
-                await asyncio.sleep(30)
+                await ws.wait_closed()
 
         with tempfile.TemporaryDirectory() as tmp:
             ca = testca.make_ca(os.path.join(tmp, "ca"), ("*.feed.test",))
+            # The server is made inside the running loop: websockets' legacy
+            # serve() binds to the loop that is current when it is created.
             loop = asyncio.new_event_loop()
-            server = loop.run_until_complete(websockets.serve(
-                feed, "127.0.0.1", 0, ssl=ca.server_context(), compression=None, ping_interval=None))
             threading.Thread(target=loop.run_forever, daemon=True).start()
+
+            async def start():
+                return await websockets.serve(feed, "127.0.0.1", 0, ssl=ca.server_context(),
+                                              compression=None, ping_interval=None)
+
+            server = asyncio.run_coroutine_threadsafe(start(), loop).result(timeout=10)
             env = dict(os.environ, SSL_CERT_FILE=ca.ca_pem, STORMLARK_FEED_DOMAIN="feed.test",
                        STORMLARK_FEED_CONNECT=f"127.0.0.1:{server.sockets[0].getsockname()[1]}",
                        STORMLARK_NOMINATIM_URL=f"http://127.0.0.1:{closed_port()}/")
@@ -60,12 +67,20 @@ class FeedLoop(unittest.TestCase):
                 with Notifier(["-a", "56.95", "-o", "24.1", "-d", "0.5", "-n", "t", "--lang="],
                               cwd=tmp, env=env) as notifier:
                     out = notifier.read_until(lambda out: len(re.findall(CONNECTED, out)) >= 3, timeout=25)
+                    deadline = time.monotonic() + 5
+                    while len(subscriptions) < 3 and time.monotonic() < deadline:
+                        time.sleep(0.05)
                     status, _, err = notifier.finish(expect_exit=False)
             finally:
+                async def shut_down():
+                    server.close()
+                    await server.wait_closed()
+
+                asyncio.run_coroutine_threadsafe(shut_down(), loop).result(timeout=10)
                 loop.call_soon_threadsafe(loop.stop)
 
         self.assertIsNone(status, err)
-        self.assertEqual(subscriptions[:3], ['{"a":111}'] * 3)
+        self.assertEqual(subscriptions[:3], ['{"a":111}'] * 3, out)
         lines = out.split("\n")[8:]
         expected = [
             CONNECTED,
