@@ -80,6 +80,31 @@ TEST(PrintStrikeReport, WritesTwoLinesLongitudeFirst) {
   }
 }
 
+Feature station(std::int32_t number, const char* city, const char* status) {
+  Feature feature;
+  feature.properties.station = number;
+  feature.properties.city = city;
+  feature.properties.status = status;
+  feature.properties.generation = "10";
+  return feature;
+}
+
+TEST(ListUsedDetectors, PrintsEachLineWithOneBlankAndGivesItWithout) {
+  DetectorFile catalogue;
+  catalogue.features = {station(12, "Riga", "Active"), station(5, "Vilnius", "Offline")};
+  std::vector<Sig> sig(3);
+  sig[0].sta = 5;
+  sig[1].sta = 99;
+  sig[2].sta = 12;
+  std::vector<std::string> lines;
+  const std::string printed =
+      console_bytes([&](Console& console) { lines = list_used_detectors(console, sig, catalogue); });
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("City: Vilnius, Status: Offline")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("City: Riga, Status: Active")) << lines[1];
+  EXPECT_EQ(printed, "Used detectors:\n " + lines[0] + "\n " + lines[1] + "\n");
+}
+
 TEST(ListUsedDetectors, PrintsTheHeadingEvenWithoutStations) {
   std::vector<std::string> lines;
   EXPECT_EQ(console_bytes([&](Console& console) { lines = list_used_detectors(console, {}, DetectorFile{}); }),
