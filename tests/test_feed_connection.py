@@ -138,7 +138,8 @@ class FeedConnection(unittest.TestCase):
             # cut without a close frame.
             "session": (feed_ca, [
                 [subscribed, ("binary", bytes([0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0xFF, 0x01])),
-                 ("ping", b"p1"), ("sleep", 0.2), ("close", 1000, "bye")],
+                 ("binary_fragments", [b"\x01\x02", b"", b"\x03"]),
+                 ("ping", b"p1"), ("pong", b"p2"), ("sleep", 0.2), ("close", 1000, "bye")],
                 [subscribed, ("drop",)],
             ], has("WebSocket error: "), trust_feed, 20),
             "refused": (feed_ca, [[("refuse", 403)]], has("Failed to connect, "), trust_feed, 15),
@@ -187,23 +188,25 @@ class FeedConnection(unittest.TestCase):
 
     def test_session_prints_each_frame_kind_and_how_it_ended(self):
         run = self.runs["session"]
-        self.assertEqual(len(run.lines), 7, run)
+        self.assertEqual(len(run.lines), 9, run)
         self.assertRegex(run.lines[0], CONNECTED)
-        self.assertEqual(run.lines[1:5], [
+        self.assertEqual(run.lines[1:7], [
             "Received binary: [1f, 8b, 8, 0, 0, 0, 0, 0, 0, ff]",
+            "Received binary: [1, 2, 3]",   # one message from three frames
             "Received other message type",  # the ping
+            "Received other message type",  # the pong
             "Received other message type",  # the close frame
             "WebSocket closed. Reconnecting in 5 seconds...",
         ], run)
-        self.assertRegex(run.lines[5], CONNECTED)
-        self.assertEqual(run.lines[6], "WebSocket error: stream truncated. Reconnecting in 5 seconds...")
+        self.assertRegex(run.lines[7], CONNECTED)
+        self.assertEqual(run.lines[8], "WebSocket error: stream truncated. Reconnecting in 5 seconds...")
 
         first, second = run.connections[:2]
         self.assertEqual(first.pongs, 1, "the ping is answered")
         for conn in (first, second):
             self.assertEqual(conn.messages, [("text", '{"a":111}')], "the subscription and nothing else")
         # Each "Connected to" line names the server that was actually reached.
-        self.assertEqual([CONNECTED.match(run.lines[i]).group(1) for i in (0, 5)], [first.sni, second.sni])
+        self.assertEqual([CONNECTED.match(run.lines[i]).group(1) for i in (0, 7)], [first.sni, second.sni])
 
     def test_reconnects_five_seconds_after_the_end(self):
         run = self.runs["session"]

@@ -12,7 +12,9 @@ Steps are tuples (lists in the JSON form of the command line):
                                invalid UTF-8)
     ("binary", b"...")         a binary message
     ("binary_size", n)         a binary message of n bytes (0x2a each)
+    ("binary_fragments", [b"..", b".."])  one binary message in several frames
     ("ping", b"...")           a ping; the matching pong is counted
+    ("pong", b"...")           an unsolicited pong
     ("close", 1000, "bye")     the closing handshake, then the server hangs up
     ("close_abruptly", 1000)   a close frame, then a hang-up without waiting
                                for the answer and without TLS close_notify
@@ -56,7 +58,7 @@ import websockets
 import websockets.legacy.server
 from websockets.frames import OP_CLOSE, OP_TEXT, Close
 
-_BYTES_STEPS = ("raw_text", "binary", "ping")
+_BYTES_STEPS = ("raw_text", "binary", "ping", "pong")
 
 
 @dataclasses.dataclass
@@ -252,6 +254,10 @@ class FeedServer:
             await ws.send(bytes(args[0]))
         elif kind == "binary_size":
             await ws.send(b"\x2a" * args[0])
+        elif kind == "binary_fragments":
+            await ws.send([bytes(part) for part in args[0]])
+        elif kind == "pong":
+            await ws.pong(bytes(args[0]) if args else b"")
         elif kind == "ping":
             waiter = await ws.ping(bytes(args[0]) if args and args[0] else None)
             asyncio.create_task(count_pong(waiter))
@@ -280,6 +286,8 @@ def _steps_from_json(scripts):
             kind, *args = step
             if kind in _BYTES_STEPS and args:
                 args[0] = bytes.fromhex(args[0])
+            elif kind == "binary_fragments":
+                args[0] = [bytes.fromhex(part) for part in args[0]]
             steps.append((kind, *args))
         out.append(steps)
     return out
