@@ -101,9 +101,11 @@ common::Error tls_handshake_error(const boost::system::error_code& ec, SSL* ssl)
 
 class FeedConnection {
  public:
-  FeedConnection(const asio::any_io_executor& executor, ssl::context& tls, ControlFrameSink sink)
-      : stream(executor, tls), on_control_frame(std::move(sink)) {}
+  FeedConnection(std::string feed_url, const asio::any_io_executor& executor, ssl::context& tls,
+                 ControlFrameSink sink)
+      : url(std::move(feed_url)), stream(executor, tls), on_control_frame(std::move(sink)) {}
 
+  std::string url;
   FeedStream stream;
   beast::flat_buffer buffer;
   unsigned status = 0;
@@ -121,7 +123,7 @@ asio::awaitable<OpenedFeed> open_feed_connection(const FeedSettings& settings, s
   OpenedFeed opened{feed_url(*label, settings.domain), common::make_error("")};
 
   const auto executor = co_await asio::this_coro::executor;
-  FeedConnectionPtr connection(new FeedConnection(executor, tls, std::move(on_control_frame)));
+  FeedConnectionPtr connection(new FeedConnection(opened.url, executor, tls, std::move(on_control_frame)));
   FeedStream& ws = connection->stream;
 
   tcp::resolver resolver(executor);
