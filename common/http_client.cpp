@@ -1,6 +1,7 @@
 #include "common/http_client.hpp"
 
 #include "common/file_text.hpp"
+#include "common/tcp_keepalive.hpp"
 #include "common/trusted_roots.hpp"
 
 #include <curl/curl.h>
@@ -174,6 +175,14 @@ std::string without_line_breaks(std::string_view text) {
   return out;
 }
 
+// curl 7.88 sets keep-alive, its idle time and its interval, but has no
+// option for the number of probes; this applies the whole set, the same
+// values, to every connection socket before it connects.
+int on_socket_open(void*, curl_socket_t socket_fd, curlsocktype purpose) {
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+  return enable_tcp_keepalive(socket_fd) ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -204,6 +213,10 @@ struct HttpClient::Impl {
               curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
               curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
               curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, long(TCP_KEEPALIVE_IDLE_SECONDS)) == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, long(TCP_KEEPALIVE_INTERVAL_SECONDS)) == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &on_socket_open) == CURLE_OK &&
               curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
               curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
     if (!ok) return make_error("cannot configure the HTTP client");

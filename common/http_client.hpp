@@ -3,10 +3,11 @@
 //
 // Settings for every request: the trusted roots of trusted_roots_pem() only
 // (curl's own CA file and path cleared), peer and host verification on, no
-// time-outs of our own, at most 10 redirects, http and https only, proxies
-// from the usual environment variables, and no header beyond those the caller
-// names: curl's own additions (Accept, Expect, a default Content-Type for
-// POST bodies) are removed. Only the headers that frame a body
+// time-outs of our own (but TCP keep-alive, see tcp_keepalive.hpp), at most
+// 10 redirects, http and https only, proxies from the usual environment
+// variables, and no header beyond those the caller names: curl's own
+// additions (Accept, Expect, a default Content-Type for POST bodies) are
+// removed. Only the headers that frame a body
 // (Content-Length, or the multipart Content-Type) are added.
 //
 // Calls block the calling thread until the transfer ends.

@@ -2,6 +2,8 @@
 
 #include "feed_server_choice.hpp"
 
+#include "common/tcp_keepalive.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/connect.hpp>
@@ -139,6 +141,11 @@ asio::awaitable<OpenedFeed> open_feed_connection(const FeedSettings& settings, s
                                                              error_code_result);
   if (connect_ec) {
     opened.connection = error_from(connect_ec);
+    co_return opened;
+  }
+  // Without traffic only keep-alive probes notice a peer that has vanished.
+  if (auto keepalive = common::enable_tcp_keepalive(beast::get_lowest_layer(ws).native_handle()); !keepalive) {
+    opened.connection = keepalive.error();
     co_return opened;
   }
 
