@@ -162,6 +162,7 @@ TEST(JsonRecord, RejectsWithKindAndPosition) {
       {R"({"name":"a\qb"})", "invalid escape at line 1 column 12"},
       {"{\"name\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
       {"{\"name\":\"a\xFF\"}", "invalid UTF-8 in string at line 1 column 11"},
+      {"\"a\xF4\xEF\"", "invalid UTF-8 in string at line 1 column 5"},  // malformed near the end
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
       // columns count characters and restart on each line
       {"{\n  \"id\": 1.5\n}", "invalid type: floating point `1.5`, expected i64 at line 2 column 11"},

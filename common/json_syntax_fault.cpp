@@ -1,5 +1,7 @@
 #include "common/json_syntax_fault.hpp"
 
+#include "common/file_text.hpp"
+
 #include <vector>
 
 namespace common::json_detail {
@@ -69,6 +71,9 @@ std::string describe_syntax_fault(std::string_view text, std::size_t at, boost::
       std::size_t k = j + 1;
       while (k < text.size() && text[k] != '"') k += text[k] == '\\' ? 2 : 1;
       if (k >= at) return describe_in_string(text, at, ec);
+      // The parser gives up at the end of the text when a malformed UTF-8
+      // sequence sits near it, so the string can look closed from here.
+      if (!is_valid_utf8(text.substr(j + 1, k - j - 1))) return "invalid UTF-8 in string";
       j = k + 1;
       if (expect == Expect::first_key_or_end || expect == Expect::key)
         expect = Expect::colon;
@@ -90,6 +95,7 @@ std::string describe_syntax_fault(std::string_view text, std::size_t at, boost::
     }
     std::size_t k = j;
     while (k < text.size() && is_token_char(text[k])) ++k;
+    if (k == j) break;  // nothing the parser could have accepted: the fault is here
     if (k > at || (k == at && starts_number(c) && ends_number_early(text[k - 1])))
       return starts_number(c) ? "invalid number" : "expected ident";
     j = k;
