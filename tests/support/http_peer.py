@@ -11,7 +11,9 @@ the last response repeats once the script runs out. A response is a dict:
     length      false to send no Content-Length (the body ends at close)
     action      "respond" (default), "reset_mid_body" (head plus half the body,
                 then a TCP reset), "hangup_mid_headers" (half a status line,
-                then close), "close" (close without answering)
+                then close), "close" (close without answering), "raw" (the
+                body bytes as the whole answer, no status line or headers,
+                then close)
 
 In-process use:
 
@@ -201,6 +203,11 @@ class HttpPeer:
         """Sends one response; False when the connection is finished."""
         action = response.get("action", "respond")
         if action == "close":
+            conn.close()
+            return False
+        if action == "raw":
+            wfile.write(_body_bytes(response))
+            wfile.flush()
             conn.close()
             return False
         if action == "hangup_mid_headers":
