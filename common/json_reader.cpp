@@ -40,6 +40,7 @@ struct Frame {
   std::uint64_t seen = 0;  // record: fields read so far, one bit each
   std::size_t count = 0;   // arrays: elements so far; skip and any: open levels
   Slot pending;            // record: where the value of the current key goes
+  std::size_t next_field = 0;  // record: where the key search starts
 };
 
 // The power of ten of the first significant digit of a JSON number that a
@@ -87,7 +88,9 @@ bool parse_double(std::string_view number, double& out) {
 }
 
 bool is_float_text(std::string_view number) {
-  return number.find_first_of(".eE") != std::string_view::npos;
+  for (char c : number)
+    if (c == '.' || c == 'e' || c == 'E') return true;
+  return false;
 }
 
 void append_escaped(std::string& out, std::string_view text) {
@@ -429,12 +432,15 @@ class Reader {
 
   bool select_field(Frame& top, std::string_view key) {
     const auto& table = *static_cast<const RecordTable*>(top.table);
-    for (std::size_t i = 0; i < table.count; ++i) {
+    // Writers usually keep the declaration order, so the search starts after
+    // the field found last and mostly succeeds at once.
+    for (std::size_t n = 0, i = top.next_field; n < table.count; ++n, i = i + 1 == table.count ? 0 : i + 1) {
       if (table.fields[i].name != key) continue;
       std::uint64_t bit = std::uint64_t{1} << i;
       if (top.seen & bit) return fail(fmt::format("duplicate field `{}`", key));
       top.seen |= bit;
       top.pending = {table.fields[i].member(top.target), table.fields[i].ops};
+      top.next_field = i + 1 == table.count ? 0 : i + 1;
       return true;
     }
     top.pending = {};  // not a field of ours: skip its value

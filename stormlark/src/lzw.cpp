@@ -2,20 +2,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace stormlark {
 
 namespace {
 
-// Reads one UTF-8 character at text[i], advancing i; false on malformed input
+// Reads one UTF-8 character at p, advancing p; false on malformed input
 // (overlong forms, surrogates and values above U+10FFFF included).
-bool next_scalar(std::string_view text, std::size_t& i, std::uint32_t& out) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  if (lead < 0x80) {
+inline bool next_scalar(const unsigned char*& p, const unsigned char* end, std::uint32_t& out) {
+  const unsigned char lead = *p;
+  if (lead < 0x80) [[likely]] {
     out = lead;
-    ++i;
+    ++p;
     return true;
   }
   std::size_t length;
@@ -30,37 +30,19 @@ bool next_scalar(std::string_view text, std::size_t& i, std::uint32_t& out) {
   } else {
     return false;
   }
-  if (text.size() - i < length) return false;
+  if (static_cast<std::size_t>(end - p) < length) return false;
   for (std::size_t k = 1; k < length; ++k) {
-    unsigned char c = byte(i + k);
+    const unsigned char c = p[k];
     if ((c & 0xC0) != 0x80) return false;
     value = (value << 6) | (c & 0x3F);
   }
   if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
   out = value;
-  i += length;
+  p += length;
   return true;
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-std::size_t utf8_length(unsigned char lead) {
+inline std::size_t utf8_length(unsigned char lead) {
   if (lead < 0x80) return 1;
   if (lead < 0xE0) return 2;
   if (lead < 0xF0) return 3;
@@ -76,54 +58,115 @@ struct Slice {
 };
 static_assert(MAX_DECODED_BYTES <= UINT32_MAX, "slices hold 32-bit offsets");
 
-// Appends out[from, from + length) to out. Room is made first, so the source
-// stays valid while it is copied.
-void append_own_slice(std::string& out, std::size_t from, std::size_t length) {
-  std::size_t needed = out.size() + length;
-  if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
-  out.append(out.data() + from, length);
-}
+// The output is written into a buffer kept at least SLACK bytes longer than
+// the text so far, so that short phrases can be copied 16 bytes at a time.
+constexpr std::size_t SLACK = 16;
+
+class Output {
+ public:
+  explicit Output(std::size_t expected) { buffer_.resize(expected + SLACK); }
+
+  std::size_t size() const { return size_; }
+  unsigned char at(std::size_t i) const { return static_cast<unsigned char>(buffer_[i]); }
+
+  void literal(std::uint32_t c) {
+    room(4);
+    char* d = buffer_.data() + size_;
+    if (c < 0x80) {
+      d[0] = static_cast<char>(c);
+      size_ += 1;
+    } else if (c < 0x800) {
+      d[0] = static_cast<char>(0xC0 | (c >> 6));
+      d[1] = static_cast<char>(0x80 | (c & 0x3F));
+      size_ += 2;
+    } else if (c < 0x10000) {
+      d[0] = static_cast<char>(0xE0 | (c >> 12));
+      d[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      d[2] = static_cast<char>(0x80 | (c & 0x3F));
+      size_ += 3;
+    } else {
+      d[0] = static_cast<char>(0xF0 | (c >> 18));
+      d[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      d[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      d[3] = static_cast<char>(0x80 | (c & 0x3F));
+      size_ += 4;
+    }
+  }
+
+  // Appends the earlier stretch [from, from + length) of the output.
+  void repeat(std::size_t from, std::size_t length) {
+    room(length);
+    char* base = buffer_.data();  // after room(): it may have moved
+    if (length <= SLACK) {
+      // Through a copy: the 16 bytes read may run into the bytes written.
+      char chunk[SLACK];
+      std::memcpy(chunk, base + from, SLACK);
+      std::memcpy(base + size_, chunk, SLACK);
+    } else {
+      std::memcpy(base + size_, base + from, length);  // from + length <= size_
+    }
+    size_ += length;
+  }
+
+  std::string take() && {
+    buffer_.resize(size_);
+    return std::move(buffer_);
+  }
+
+ private:
+  void room(std::size_t extra) {
+    if (size_ + extra + SLACK > buffer_.size()) [[unlikely]]
+      buffer_.resize(std::max(2 * buffer_.size(), size_ + extra + SLACK));
+  }
+
+  std::string buffer_;
+  std::size_t size_ = 0;
+};
 
 common::Error too_long() { return common::make_error("decoded text exceeds 64 MiB"); }
+common::Error malformed() { return common::make_error("frame text is not valid UTF-8"); }
 
 }  // namespace
 
 common::Result<std::string> decode_lzw(std::string_view text) {
-  std::string out;
-  if (text.empty()) return out;
-  out.reserve(std::min(text.size() * 4, MAX_DECODED_BYTES));
-  std::vector<Slice> dictionary;  // code 256 + i is dictionary[i]
-  dictionary.reserve(text.size() / 2);
+  if (text.empty()) return std::string();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
 
-  std::size_t i = 0;
+  // Feed frames expand to about three times their UTF-8 length.
+  Output out(std::min(text.size() * 4, MAX_DECODED_BYTES));
+  std::vector<Slice> dictionary;  // code 256 + i is dictionary[i]
+  dictionary.reserve(text.size());
+
   std::uint32_t code = 0;
-  if (!next_scalar(text, i, code)) return common::make_error("frame text is not valid UTF-8");
-  append_utf8(out, code);
+  if (!next_scalar(p, end, code)) return malformed();
+  out.literal(code);
   Slice previous{0, static_cast<std::uint32_t>(out.size())};
 
-  while (i < text.size()) {
-    if (!next_scalar(text, i, code)) return common::make_error("frame text is not valid UTF-8");
+  while (p < end) {
+    if (!next_scalar(p, end, code)) [[unlikely]]
+      return malformed();
     const std::size_t start = out.size();
     if (code < 256) {
       if (start + (code < 0x80 ? 1 : 2) > MAX_DECODED_BYTES) return too_long();
-      append_utf8(out, code);
+      out.literal(code);
     } else if (code - 256 < dictionary.size()) {
       const Slice entry = dictionary[code - 256];
       if (start + entry.length > MAX_DECODED_BYTES) return too_long();
-      append_own_slice(out, entry.offset, entry.length);
+      out.repeat(entry.offset, entry.length);
     } else {
       // Not assigned yet: the previous phrase and its own first character.
-      const std::size_t first = utf8_length(static_cast<unsigned char>(out[previous.offset]));
+      const std::size_t first = utf8_length(out.at(previous.offset));
       if (start + previous.length + first > MAX_DECODED_BYTES) return too_long();
-      append_own_slice(out, previous.offset, previous.length);
-      append_own_slice(out, previous.offset, first);
+      out.repeat(previous.offset, previous.length);
+      out.repeat(previous.offset, first);
     }
-    const std::size_t first_of_phrase = utf8_length(static_cast<unsigned char>(out[start]));
+    const std::size_t first_of_phrase = utf8_length(out.at(start));
     dictionary.push_back(
         Slice{previous.offset, static_cast<std::uint32_t>(previous.length + first_of_phrase)});
     previous = Slice{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(out.size() - start)};
   }
-  return out;
+  return std::move(out).take();
 }
 
 }  // namespace stormlark
