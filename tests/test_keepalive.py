@@ -146,7 +146,7 @@ class KeepAliveSettings(unittest.TestCase):
 
 def _netns_unusable():
     if os.environ.get("STORMLARK_SLOW_TESTS") != "1":
-        return "takes about two and a half minutes; set STORMLARK_SLOW_TESTS=1 to run it"
+        return "takes more than two minutes; set STORMLARK_SLOW_TESTS=1 to run it"
     if os.geteuid() != 0:
         return "needs root to make network namespaces"
     if shutil.which("ip") is None:
@@ -164,7 +164,7 @@ class VanishedPeer:
     machine. cut() takes the far end down: packets just disappear."""
 
     SERVER_SCRIPT = (
-        "import json, sys, threading\n"
+        "import sys, threading\n"
         "sys.path.insert(0, sys.argv[1])\n"
         "import feed_server, ssl\n"
         "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
@@ -216,7 +216,10 @@ class VanishedPeer:
         subprocess.run(["ip", "link", "del", self.outside], capture_output=True)
 
 
-@unittest.skipIf(_netns_unusable(), _netns_unusable())
+NETNS_UNUSABLE = _netns_unusable()
+
+
+@unittest.skipIf(NETNS_UNUSABLE, NETNS_UNUSABLE)
 class DeadPeerIsNoticed(unittest.TestCase):
     def test_cut_link_ends_the_feed_but_a_silent_living_server_keeps_it(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -229,12 +232,21 @@ class DeadPeerIsNoticed(unittest.TestCase):
                              env=notifier_env(ca.ca_pem, f"127.0.0.1:{living.port}")) as kept:
                 for notifier in (cut_off, kept):
                     self.assertIn("Connected to ", notifier.read_until(lambda out: "Connected to " in out))
+                # Cut only once nothing is in flight (the subscription has
+                # been acknowledged): unacknowledged data would be retried by
+                # retransmission, which is a different clock.
+                idle = None
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline and not (idle and idle[1] == "keepalive"):
+                    time.sleep(0.1)
+                    idle = client_socket(cut_off.proc.pid, vanishing.port)
+                self.assertEqual(idle and idle[1], "keepalive", "the connection never became idle")
                 vanishing.cut()
                 cut_at = time.monotonic()
                 out = cut_off.read_until(lambda out: "WebSocket error: " in out, timeout=200)
                 noticed_after = time.monotonic() - cut_at
                 kept_out = kept.read_until(lambda out: "WebSocket " in out, timeout=1)
-        self.assertRegex(out, r"\nWebSocket error: .+\. Reconnecting in 5 seconds\.\.\.\n")
+        self.assertRegex(out, r"\nWebSocket error: Connection timed out\. Reconnecting in 5 seconds\.\.\.\n")
         # 60 s idle, then 6 probes 10 s apart.
         self.assertGreater(noticed_after, 100)
         self.assertNotIn("WebSocket ", kept_out)

@@ -130,7 +130,10 @@ class FeedServer:
 
         async def shut():
             for ws in list(self._server.websockets):
-                ws.transport.abort()
+                # A transport the client already closed has no TLS layer
+                # left to abort.
+                if not ws.transport.is_closing():
+                    ws.transport.abort()
             # Only the listening socket: websockets' own close() would try a
             # closing handshake on connections that are already gone.
             self._server.server.close()
