@@ -3,9 +3,9 @@
 #include "common/body_text.hpp"
 #include "common/compact_json.hpp"
 #include "common/http_client.hpp"
+#include "common/json_value.hpp"
 #include "common/number_format.hpp"
 
-#include <boost/json/parse.hpp>
 
 #include <cstdlib>
 
@@ -27,12 +27,11 @@ std::string reverse_lookup_url(const std::string& base_url, double strike_lat, d
 }
 
 std::optional<std::string> place_from_answer(std::string_view answer_text) {
-  boost::json::parse_options strict;
-  strict.max_depth = 128;
-  boost::system::error_code ec;
-  boost::json::value answer = boost::json::parse(answer_text, ec, {}, strict);
-  if (ec || !answer.is_object()) return std::nullopt;
-  const auto& object = answer.get_object();
+  // Our own reader rather than boost::json::parse: the latter rounds some
+  // doubles to a neighbouring value, which would show in a written-back address.
+  auto answer = common::read_json_value(answer_text);
+  if (!answer || !answer->is_object()) return std::nullopt;
+  const auto& object = answer->get_object();
   if (const auto* name = object.if_contains("display_name"); name && name->is_string())
     return std::string(name->get_string());
   if (const auto* address = object.if_contains("address")) return common::to_sorted_compact_json(*address);
