@@ -1,0 +1,242 @@
+#!/usr/bin/python3
+"""End-to-end feed throughput and memory of the notifier.
+
+A local TLS WebSocket server (handshake done by hand, so nothing is encoded
+per frame) answers the notifier's connection, waits for its subscription,
+then writes a pre-built stream of N text frames, all strikes far outside the
+watched area, as fast as the socket takes them, followed by a close frame.
+The notifier's standard output goes to a pipe read here: every status line
+starts with a carriage return, and "WebSocket closed" marks the end.
+
+Prints frames per second (first byte sent to "WebSocket closed" seen) and
+the notifier's anonymous resident memory (RssAnon: heap, stacks, no shared
+library pages) when idle after connecting, at its highest while the frames
+ran (sampled every 50 ms) and after the last frame.
+
+    bench/feed_throughput.py [--build build] [--frames 1000000]
+"""
+
+import argparse
+import base64
+import fcntl
+import hashlib
+import json
+import os
+import random
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "demo"))
+
+import storm  # noqa: E402
+import testca  # noqa: E402
+
+FEED_DOMAIN = "feed.test"
+CENTER = (56.95, 24.1)
+WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+F_SETPIPE_SZ = 1031
+
+
+def ws_text_frame(payload: bytes) -> bytes:
+    """A server frame: FIN + text opcode, unmasked, shortest length form."""
+    n = len(payload)
+    if n < 126:
+        header = bytes([0x81, n])
+    elif n < 1 << 16:
+        header = bytes([0x81, 126]) + n.to_bytes(2, "big")
+    else:
+        header = bytes([0x81, 127]) + n.to_bytes(8, "big")
+    return header + payload
+
+
+def frame_block(distinct: int, seed: int = 7) -> bytes:
+    """`distinct` compressed far-away strikes as consecutive WebSocket frames."""
+    rng = random.Random(seed)
+    frames = []
+    for _ in range(distinct):
+        lat, lon = rng.uniform(-35, 60), rng.uniform(-100, 140)
+        if abs(lat - CENTER[0]) < 3 and abs(lon - CENTER[1]) < 3:
+            lat -= 10
+        record = storm.strike_record(lat, lon, storm.FAR_STATIONS, rng)
+        text = json.dumps(record, separators=(",", ":"))
+        frames.append(ws_text_frame(storm.lzw_encode(text).encode("utf-8")))
+    return b"".join(frames)
+
+
+def rss_anon_kib(pid: int) -> int:
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("RssAnon:"):
+                return int(line.split()[1])
+    raise RuntimeError("no RssAnon line")
+
+
+def read_exactly(conn, n: int) -> bytes:
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            raise RuntimeError("client went away")
+        data += chunk
+    return data
+
+
+def accept_websocket(conn):
+    """Reads the opening handshake, answers 101, then reads the client's
+    first message (the subscription) and gives its text."""
+    request = b""
+    while b"\r\n\r\n" not in request:
+        chunk = conn.recv(4096)
+        if not chunk:
+            raise RuntimeError("client went away during the handshake")
+        request += chunk
+    key = next(line.split(b":", 1)[1].strip() for line in request.split(b"\r\n")
+               if line.lower().startswith(b"sec-websocket-key:"))
+    accept = base64.b64encode(hashlib.sha1(key + WS_GUID.encode()).digest())
+    conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                 b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+    head = read_exactly(conn, 2)
+    length = head[1] & 0x7F
+    if length == 126:
+        length = int.from_bytes(read_exactly(conn, 2), "big")
+    mask = read_exactly(conn, 4)
+    payload = read_exactly(conn, length)
+    return bytes(b ^ mask[i % 4] for i, b in enumerate(payload)).decode()
+
+
+class OutputCounter(threading.Thread):
+    """Reads the notifier's standard output, counting status lines and
+    noting when the given markers first appear."""
+
+    def __init__(self, pipe, markers):
+        super().__init__(daemon=True)
+        self.pipe, self.markers = pipe, markers
+        self.status_lines = 0
+        self.seen = {}
+        self.tail = b""
+        self.cond = threading.Condition()
+
+    def run(self):
+        fd = self.pipe.fileno()
+        while True:
+            chunk = os.read(fd, 1 << 20)
+            if not chunk:
+                break
+            now = time.monotonic()
+            with self.cond:
+                self.status_lines += chunk.count(b"\r")
+                window = self.tail + chunk
+                for marker in self.markers:
+                    if marker not in self.seen and marker in window:
+                        self.seen[marker] = now
+                self.tail = window[-256:]
+                self.cond.notify_all()
+
+    def wait_for(self, marker, timeout):
+        with self.cond:
+            self.cond.wait_for(lambda: marker in self.seen, timeout)
+            return self.seen.get(marker)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build"))
+    parser.add_argument("--frames", type=int, default=1_000_000)
+    parser.add_argument("--distinct", type=int, default=1000,
+                        help="different frames in the block that is repeated")
+    parser.add_argument("--idle", type=float, default=1.0,
+                        help="seconds to wait after the subscription before reading idle memory")
+    opts = parser.parse_args()
+    if opts.frames % opts.distinct:
+        parser.error("--frames must be a multiple of --distinct")
+
+    block = frame_block(opts.distinct)
+    repeats = opts.frames // opts.distinct
+
+    with tempfile.TemporaryDirectory() as tmp:
+        ca = testca.make_ca(tmp, (f"*.{FEED_DOMAIN}",))
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        port = listener.getsockname()[1]
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))  # bound, never listening: lookups and pushes would fail at once
+        dead = f"https://127.0.0.1:{closed.getsockname()[1]}/"
+
+        env = dict(os.environ, SSL_CERT_FILE=ca.ca_pem, STORMLARK_FEED_DOMAIN=FEED_DOMAIN,
+                   STORMLARK_FEED_CONNECT=f"127.0.0.1:{port}", STORMLARK_NOMINATIM_URL=dead,
+                   STORMLARK_NTFY_URL=dead)
+        notifier = subprocess.Popen(
+            [os.path.join(opts.build, "bin", "stormlark"), "-a", str(CENTER[0]), "-o", str(CENTER[1]),
+             "-n", "bench"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        try:
+            fcntl.fcntl(notifier.stdout.fileno(), F_SETPIPE_SZ, 1 << 20)
+            output = OutputCounter(notifier.stdout, [b"Connected to", b"WebSocket closed"])
+            output.start()
+
+            listener.settimeout(10)
+            raw, _ = listener.accept()
+            conn = ca.server_context().wrap_socket(raw, server_side=True)
+            subscription = accept_websocket(conn)
+            if output.wait_for(b"Connected to", 10) is None:
+                raise RuntimeError("the notifier did not report its connection")
+            time.sleep(opts.idle)
+            idle = rss_anon_kib(notifier.pid)
+
+            peak = [idle]
+            sampling = threading.Event()
+
+            def sample():
+                while not sampling.wait(0.05):
+                    peak[0] = max(peak[0], rss_anon_kib(notifier.pid))
+
+            sampler = threading.Thread(target=sample, daemon=True)
+            sampler.start()
+            start = time.monotonic()
+            for _ in range(repeats):
+                conn.sendall(block)
+            sent = time.monotonic()
+            conn.sendall(bytes([0x88, 2]) + (1000).to_bytes(2, "big"))
+            # The notifier reports the end only once its TLS goodbye is
+            # answered: read its close frame and close_notify, then hang up.
+            try:
+                while conn.recv(4096):
+                    pass
+            except OSError:
+                pass
+            conn.close()
+            finished = output.wait_for(b"WebSocket closed", 600)
+            if finished is None:
+                raise RuntimeError("the notifier did not report the end of the stream")
+            after = rss_anon_kib(notifier.pid)
+            sampling.set()
+            sampler.join()
+            peak[0] = max(peak[0], after)
+            counted = output.status_lines
+        finally:
+            notifier.kill()
+            notifier.wait()
+
+    seconds = finished - start
+    print(f"subscription received: {subscription}")
+    print(f"frames sent: {opts.frames} ({len(block) * repeats / 2**20:.1f} MiB of WebSocket frames, "
+          f"{len(block) / opts.distinct:.0f} bytes each on average)")
+    print(f"status lines counted: {counted}")
+    print(f"server done writing after {sent - start:.2f} s; notifier done after {seconds:.2f} s")
+    print(f"end-to-end throughput: {opts.frames / seconds:,.0f} frames/s")
+    print(f"RssAnon idle after connecting: {idle} KiB ({idle / 1024:.2f} MiB)")
+    print(f"RssAnon highest while running: {peak[0]} KiB; after the last frame: {after} KiB")
+    if counted != opts.frames:
+        print("error: the status line count does not match the frames sent", file=sys.stderr)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
