@@ -18,12 +18,18 @@ inline bool next_scalar(const unsigned char*& p, const unsigned char* end, std::
     ++p;
     return true;
   }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    // Two bytes: every dictionary code up to 2047, so most of a frame. With
+    // these leads the value can be neither overlong nor a surrogate.
+    if (end - p < 2 || (p[1] & 0xC0) != 0x80) return false;
+    out = (static_cast<std::uint32_t>(lead & 0x1F) << 6) | (p[1] & 0x3F);
+    p += 2;
+    return true;
+  }
   std::size_t length;
   std::uint32_t value;
   std::uint32_t minimum;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
+  if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3, value = lead & 0x0F, minimum = 0x800;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4, value = lead & 0x07, minimum = 0x10000;
@@ -68,6 +74,12 @@ class Output {
 
   std::size_t size() const { return size_; }
   unsigned char at(std::size_t i) const { return static_cast<unsigned char>(buffer_[i]); }
+
+  // Most literals are ASCII; this is the short path for them.
+  void ascii(char c) {
+    room(1);
+    buffer_[size_++] = c;
+  }
 
   void literal(std::uint32_t c) {
     room(4);
@@ -147,21 +159,29 @@ common::Result<std::string> decode_lzw(std::string_view text) {
     if (!next_scalar(p, end, code)) [[unlikely]]
       return malformed();
     const std::size_t start = out.size();
-    if (code < 256) {
-      if (start + (code < 0x80 ? 1 : 2) > MAX_DECODED_BYTES) return too_long();
+    // The UTF-8 length of this phrase's first character, taken from where the
+    // phrase is known rather than read back from the bytes just written.
+    std::size_t first_of_phrase;
+    if (code < 0x80) {
+      if (start + 1 > MAX_DECODED_BYTES) return too_long();
+      out.ascii(static_cast<char>(code));
+      first_of_phrase = 1;
+    } else if (code < 256) {
+      if (start + 2 > MAX_DECODED_BYTES) return too_long();
       out.literal(code);
+      first_of_phrase = 2;
     } else if (code - 256 < dictionary.size()) {
       const Slice entry = dictionary[code - 256];
       if (start + entry.length > MAX_DECODED_BYTES) return too_long();
+      first_of_phrase = utf8_length(out.at(entry.offset));
       out.repeat(entry.offset, entry.length);
     } else {
       // Not assigned yet: the previous phrase and its own first character.
-      const std::size_t first = utf8_length(out.at(previous.offset));
-      if (start + previous.length + first > MAX_DECODED_BYTES) return too_long();
+      first_of_phrase = utf8_length(out.at(previous.offset));
+      if (start + previous.length + first_of_phrase > MAX_DECODED_BYTES) return too_long();
       out.repeat(previous.offset, previous.length);
-      out.repeat(previous.offset, first);
+      out.repeat(previous.offset, first_of_phrase);
     }
-    const std::size_t first_of_phrase = utf8_length(out.at(start));
     dictionary.push_back(
         Slice{previous.offset, static_cast<std::uint32_t>(previous.length + first_of_phrase)});
     previous = Slice{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(out.size() - start)};
