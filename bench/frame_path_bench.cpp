@@ -137,6 +137,23 @@ void BM_FramePath(benchmark::State& state) {
 }
 BENCHMARK(BM_FramePath)->ArgName("stages")->DenseRange(1, 4);
 
+// The status line alone, and beneath it the bare write system call it ends
+// in: the floor that no formatting change can go below.
+void BM_StatusLine(benchmark::State& state) {
+  Console console(dev_null());
+  std::int64_t offset_ms = 3120;
+  for (auto _ : state) print_status_line(console, 2.5, ++offset_ms);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_StatusLine);
+
+void BM_WriteSyscall(benchmark::State& state) {
+  static constexpr char line[] = "\rDelay: 2.5ms, offset to now: 3120ms      ";
+  for (auto _ : state) benchmark::DoNotOptimize(::write(dev_null(), line, sizeof line - 1));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_WriteSyscall);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -4,12 +4,19 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+#include <string_view>
+
 namespace stormlark {
 
 void print_status_line(Console& console, double delay, std::int64_t offset_ms) {
   // No line end: the carriage return lets the next status line overwrite this
   // one, and the six blanks cover what a longer previous line left behind.
-  console.write(fmt::format("\rDelay: {}ms, offset to now: {}ms      ", common::format_plain(delay), offset_ms));
+  // Formatted on the stack: this runs for almost every frame of the feed.
+  fmt::memory_buffer line;
+  fmt::format_to(std::back_inserter(line), "\rDelay: {}ms, offset to now: {}ms      ", common::format_plain(delay),
+                 offset_ms);
+  console.write(std::string_view(line.data(), line.size()));
   console.flush();
 }
 
