@@ -5,20 +5,23 @@ A local TLS WebSocket server (handshake done by hand, so nothing is encoded
 per frame) answers the notifier's connection, waits for its subscription,
 then writes a pre-built stream of N text frames, all strikes far outside the
 watched area, as fast as the socket takes them, followed by a close frame.
-The notifier's standard output goes to a pipe read here: every status line
-starts with a carriage return, and "WebSocket closed" marks the end.
+The notifier reads and handles one frame at a time, so its answer to the
+close frame arrives only once every frame before it has been handled: the
+time from the first byte sent to that answer gives frames per second.
+Standard output goes to a file in /dev/shm, one write per frame as on a
+terminal, and is checked afterwards: one status line (carriage return) per frame, then
+"WebSocket closed".
 
-Prints frames per second (first byte sent to "WebSocket closed" seen) and
-the notifier's anonymous resident memory (RssAnon: heap, stacks, no shared
-library pages) when idle after connecting, at its highest while the frames
-ran (sampled every 50 ms) and after the last frame.
+Also prints the notifier's CPU time and its anonymous resident memory
+(RssAnon: heap, stacks, no shared library pages) when idle after connecting,
+at its highest while the frames ran (sampled every 50 ms) and after the
+last frame.
 
     bench/feed_throughput.py [--build build] [--frames 1000000]
 """
 
 import argparse
 import base64
-import fcntl
 import hashlib
 import json
 import os
@@ -40,7 +43,6 @@ import testca  # noqa: E402
 FEED_DOMAIN = "feed.test"
 CENTER = (56.95, 24.1)
 WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
-F_SETPIPE_SZ = 1031
 
 
 def ws_text_frame(payload: bytes) -> bytes:
@@ -77,6 +79,13 @@ def rss_anon_kib(pid: int) -> int:
     raise RuntimeError("no RssAnon line")
 
 
+def cpu_seconds(pid: int) -> float:
+    """User plus system time the process has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def read_exactly(conn, n: int) -> bytes:
     data = b""
     while len(data) < n:
@@ -110,38 +119,14 @@ def accept_websocket(conn):
     return bytes(b ^ mask[i % 4] for i, b in enumerate(payload)).decode()
 
 
-class OutputCounter(threading.Thread):
-    """Reads the notifier's standard output, counting status lines and
-    noting when the given markers first appear."""
-
-    def __init__(self, pipe, markers):
-        super().__init__(daemon=True)
-        self.pipe, self.markers = pipe, markers
-        self.status_lines = 0
-        self.seen = {}
-        self.tail = b""
-        self.cond = threading.Condition()
-
-    def run(self):
-        fd = self.pipe.fileno()
-        while True:
-            chunk = os.read(fd, 1 << 20)
-            if not chunk:
-                break
-            now = time.monotonic()
-            with self.cond:
-                self.status_lines += chunk.count(b"\r")
-                window = self.tail + chunk
-                for marker in self.markers:
-                    if marker not in self.seen and marker in window:
-                        self.seen[marker] = now
-                self.tail = window[-256:]
-                self.cond.notify_all()
-
-    def wait_for(self, marker, timeout):
-        with self.cond:
-            self.cond.wait_for(lambda: marker in self.seen, timeout)
-            return self.seen.get(marker)
+def wait_for_text(path: str, text: bytes, timeout: float) -> bool:
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open(path, "rb") as f:
+            if text in f.read():
+                return True
+        time.sleep(0.02)
+    return False
 
 
 def main():
@@ -173,19 +158,19 @@ def main():
         env = dict(os.environ, SSL_CERT_FILE=ca.ca_pem, STORMLARK_FEED_DOMAIN=FEED_DOMAIN,
                    STORMLARK_FEED_CONNECT=f"127.0.0.1:{port}", STORMLARK_NOMINATIM_URL=dead,
                    STORMLARK_NTFY_URL=dead)
-        notifier = subprocess.Popen(
-            [os.path.join(opts.build, "bin", "stormlark"), "-a", str(CENTER[0]), "-o", str(CENTER[1]),
-             "-n", "bench"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        # In memory when possible, so the file system costs no more per write than a terminal's pipe.
+        out_dir = "/dev/shm" if os.path.isdir("/dev/shm") else tmp
+        out_path = os.path.join(out_dir, f"stormlark-bench-{os.getpid()}.out")
+        with open(out_path, "wb") as out_file:
+            notifier = subprocess.Popen(
+                [os.path.join(opts.build, "bin", "stormlark"), "-a", str(CENTER[0]), "-o", str(CENTER[1]),
+                 "-n", "bench"], env=env, stdin=subprocess.DEVNULL, stdout=out_file)
         try:
-            fcntl.fcntl(notifier.stdout.fileno(), F_SETPIPE_SZ, 1 << 20)
-            output = OutputCounter(notifier.stdout, [b"Connected to", b"WebSocket closed"])
-            output.start()
-
             listener.settimeout(10)
             raw, _ = listener.accept()
             conn = ca.server_context().wrap_socket(raw, server_side=True)
             subscription = accept_websocket(conn)
-            if output.wait_for(b"Connected to", 10) is None:
+            if not wait_for_text(out_path, b"Connected to", 10):
                 raise RuntimeError("the notifier did not report its connection")
             time.sleep(opts.idle)
             idle = rss_anon_kib(notifier.pid)
@@ -199,38 +184,47 @@ def main():
 
             sampler = threading.Thread(target=sample, daemon=True)
             sampler.start()
+            cpu_before = cpu_seconds(notifier.pid)
             start = time.monotonic()
             for _ in range(repeats):
                 conn.sendall(block)
             sent = time.monotonic()
             conn.sendall(bytes([0x88, 2]) + (1000).to_bytes(2, "big"))
-            # The notifier reports the end only once its TLS goodbye is
-            # answered: read its close frame and close_notify, then hang up.
+            conn.settimeout(600)
+            if not conn.recv(4096):
+                raise RuntimeError("the notifier hung up without answering the close frame")
+            finished = time.monotonic()
+            after = rss_anon_kib(notifier.pid)
+            cpu_used = cpu_seconds(notifier.pid) - cpu_before
+            sampling.set()
+            sampler.join()
+            peak[0] = max(peak[0], after)
+            # The notifier reports the end once its TLS goodbye is answered:
+            # read its close_notify, then hang up.
             try:
                 while conn.recv(4096):
                     pass
             except OSError:
                 pass
             conn.close()
-            finished = output.wait_for(b"WebSocket closed", 600)
-            if finished is None:
+            if not wait_for_text(out_path, b"WebSocket closed", 10):
                 raise RuntimeError("the notifier did not report the end of the stream")
-            after = rss_anon_kib(notifier.pid)
-            sampling.set()
-            sampler.join()
-            peak[0] = max(peak[0], after)
-            counted = output.status_lines
+            with open(out_path, "rb") as f:
+                counted = f.read().count(b"\r")
         finally:
             notifier.kill()
             notifier.wait()
+            os.unlink(out_path)
 
     seconds = finished - start
     print(f"subscription received: {subscription}")
     print(f"frames sent: {opts.frames} ({len(block) * repeats / 2**20:.1f} MiB of WebSocket frames, "
           f"{len(block) / opts.distinct:.0f} bytes each on average)")
     print(f"status lines counted: {counted}")
-    print(f"server done writing after {sent - start:.2f} s; notifier done after {seconds:.2f} s")
+    print(f"server done writing after {sent - start:.2f} s; close frame answered after {seconds:.2f} s")
     print(f"end-to-end throughput: {opts.frames / seconds:,.0f} frames/s")
+    print(f"notifier CPU time: {cpu_used:.2f} s ({cpu_used / opts.frames * 1e6:.2f} us per frame, "
+          f"{os.getloadavg()[0]:.1f} load average)")
     print(f"RssAnon idle after connecting: {idle} KiB ({idle / 1024:.2f} MiB)")
     print(f"RssAnon highest while running: {peak[0]} KiB; after the last frame: {after} KiB")
     if counted != opts.frames:
