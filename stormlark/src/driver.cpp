@@ -121,13 +121,13 @@ asio::awaitable<void> run_connection_pass(const Monitor& m) {
         process_text_frame(m, event.data);
         break;
       case FeedEvent::Kind::Binary:
-        m.console.write(fmt::format("Received binary: {}\n", byte_list(std::string_view(event.data).substr(0, 10))));
+        m.console.write(fmt::format("Received binary: {}\n", byte_list(event.data.substr(0, 10))));
         break;
       case FeedEvent::Kind::Other:
         m.console.write("Received other message type\n");
         break;
       case FeedEvent::Kind::Error:
-        m.console.write(fmt::format("WebSocket error: {}. Reconnecting in 5 seconds...\n", event.data));
+        m.console.write(fmt::format("WebSocket error: {}. Reconnecting in 5 seconds...\n", event.error));
         co_await wait_reconnect_delay();
         co_return;
       case FeedEvent::Kind::Closed:

@@ -4,14 +4,15 @@
 
 #include "common/tcp_keepalive.hpp"
 
+#include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -39,11 +40,31 @@ constexpr auto error_code_result = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
-// The TLS layer under the WebSocket stream. It is a type of its own only so
-// that the WebSocket layer picks up the teardown below.
+// The TLS layer under the WebSocket stream. It is a type of its own so that
+// the WebSocket layer picks up the teardown below, and for its reads.
 class FeedTlsStream : public ssl::stream<tcp::socket> {
  public:
   using ssl::stream<tcp::socket>::stream;
+
+  // The WebSocket layer reads at most 1536 bytes at a time, while a TLS
+  // record holds up to 16 KiB. When the rest of a record is already
+  // decrypted, the read is done on the spot and only its completion is
+  // queued; the TLS stream's own asynchronous read would first go round the
+  // reactor (an empty socket read, one more system call) for every piece.
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const MutableBuffers& into) {
+          if (SSL_pending(native_handle()) > 0) {
+            boost::system::error_code ec;
+            const std::size_t n = read_some(into, ec);  // needs no socket I/O: the bytes are there
+            asio::post(get_executor(), asio::append(std::move(handler), ec, n));
+          } else {
+            ssl::stream<tcp::socket>::async_read_some(into, std::move(handler));
+          }
+        },
+        token, buffers);
+  }
 };
 
 // Runs when the WebSocket session is over (closing handshake done, or the
@@ -209,13 +230,14 @@ asio::awaitable<FeedEvent> next_feed_event(FeedConnection& connection) {
   if (ec) {
     // After the peer's close frame, whatever ends the stream (a clean TLS
     // shutdown or a peer that just hangs up) is the end of a closed session.
-    if (ec == websocket::error::closed || connection.close_frame_seen) co_return FeedEvent{FeedEvent::Kind::Closed, {}};
-    co_return FeedEvent{FeedEvent::Kind::Error, ec.message()};
+    if (ec == websocket::error::closed || connection.close_frame_seen) co_return FeedEvent{FeedEvent::Kind::Closed, {}, {}};
+    co_return FeedEvent{FeedEvent::Kind::Error, {}, ec.message()};
   }
   // Text messages have already been checked for valid UTF-8 by the stream;
   // a bad one ends the read with an error above.
   const auto kind = connection.stream.got_text() ? FeedEvent::Kind::Text : FeedEvent::Kind::Binary;
-  co_return FeedEvent{kind, beast::buffers_to_string(connection.buffer.data())};
+  const auto message = connection.buffer.cdata();
+  co_return FeedEvent{kind, std::string_view(static_cast<const char*>(message.data()), message.size()), {}};
 }
 
 }  // namespace stormlark

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace stormlark {
 
@@ -35,7 +36,10 @@ common::Result<FeedSettings> feed_settings_from_env();
 struct FeedEvent {
   enum class Kind { Text, Binary, Other, Error, Closed };
   Kind kind;
-  std::string data;  // Text: the text; Binary: the bytes; Error: display text
+  // Text: the text; Binary: the bytes. Held by the connection and valid
+  // until its next read, so frames are not copied.
+  std::string_view data;
+  std::string error;  // Error: display text
 };
 
 class FeedConnection;  // opaque: URL, handshake status, WebSocket stream

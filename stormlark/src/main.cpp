@@ -1,9 +1,8 @@
 #include "console.hpp"
 #include "driver.hpp"
+#include "run_loop.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <csignal>
 #include <exception>
@@ -14,18 +13,20 @@ int main(int argc, char** argv) {
   // a silent death by signal.
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::optional<boost::asio::thread_pool> runtime;
+  std::optional<stormlark::RunLoop> loop;
   try {
-    runtime.emplace();
+    loop.emplace();
   } catch (const std::exception& e) {
     stormlark::stop("starting the asynchronous runtime", e.what());
   }
 
+  // The driver never finishes normally; an exception out of it is a stop.
+  std::exception_ptr failure;
   try {
-    // The driver runs on the pool; this thread only waits for it, and it
-    // never finishes normally.
-    auto done = boost::asio::co_spawn(*runtime, stormlark::run_monitor(argc, argv), boost::asio::use_future);
-    done.get();
+    boost::asio::co_spawn(loop->get_executor(), stormlark::run_monitor(argc, argv),
+                          [&failure](std::exception_ptr e) { failure = e; });
+    loop->run();
+    if (failure) std::rethrow_exception(failure);
   } catch (const std::exception& e) {
     stormlark::stop("running the monitor", e.what());
   }

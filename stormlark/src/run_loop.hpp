@@ -1,0 +1,100 @@
+#pragma once
+// The notifier's event loop: one thread, one io_context for waiting on
+// sockets and timers, and a plain queue for everything that is merely ready.
+//
+// Asio hands every completion to the executor it belongs to. On an
+// io_context that means a trip through its scheduler, which polls the
+// reactor (one epoll_wait system call) between any two handlers; and on a
+// thread pool it means waking another thread. The feed's WebSocket layer
+// completes most reads from bytes it already holds, so either way would cost
+// system calls for every frame. Work given to a RunLoop executor is queued in
+// user space and run in order; the io_context is entered only when nothing is
+// ready, to wait for I/O.
+
+#include <boost/asio/execution.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <deque>
+#include <memory>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace stormlark {
+
+class RunLoop {
+ public:
+  class executor_type;
+
+  RunLoop();
+  RunLoop(const RunLoop&) = delete;
+  RunLoop& operator=(const RunLoop&) = delete;
+
+  executor_type get_executor() noexcept;
+
+  // Runs queued work and waits for I/O until neither is left. Must be called
+  // on the thread that created the loop. Exceptions from handlers pass
+  // through.
+  void run();
+
+ private:
+  // A queued handler: move-only, called once.
+  struct Task {
+    virtual ~Task() = default;
+    virtual void invoke() = 0;
+  };
+  template <class F>
+  struct TaskFor final : Task {
+    explicit TaskFor(F&& f) : function(std::move(f)) {}
+    void invoke() override { std::move(function)(); }
+    F function;
+  };
+
+  template <class F>
+  void enqueue(F&& f) {
+    using Function = std::decay_t<F>;
+    auto task = std::make_unique<TaskFor<Function>>(Function(std::forward<F>(f)));
+    if (std::this_thread::get_id() == owner_) {
+      ready_.push_back(std::move(task));
+      return;
+    }
+    // From another thread: through the io_context, which is thread-safe and
+    // wakes the loop if it is waiting.
+    boost::asio::post(io_, [this, task = std::move(task)]() mutable { ready_.push_back(std::move(task)); });
+  }
+
+  boost::asio::io_context io_;
+  std::thread::id owner_;
+  std::deque<std::unique_ptr<Task>> ready_;
+};
+
+// A standard executor that queues on its RunLoop. Execution never blocks the
+// caller: work always waits its turn in the queue.
+class RunLoop::executor_type {
+ public:
+  explicit executor_type(RunLoop& loop) noexcept : loop_(&loop) {}
+
+  // Sockets and timers made with this executor take their services from the
+  // loop's io_context.
+  boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept { return loop_->io_; }
+  static constexpr boost::asio::execution::blocking_t::never_t query(boost::asio::execution::blocking_t) noexcept {
+    return {};
+  }
+  executor_type require(boost::asio::execution::blocking_t::never_t) const noexcept { return *this; }
+
+  template <class F>
+  void execute(F&& f) const {
+    loop_->enqueue(std::forward<F>(f));
+  }
+
+  friend bool operator==(const executor_type& a, const executor_type& b) noexcept { return a.loop_ == b.loop_; }
+  friend bool operator!=(const executor_type& a, const executor_type& b) noexcept { return a.loop_ != b.loop_; }
+
+ private:
+  RunLoop* loop_;
+};
+
+inline RunLoop::executor_type RunLoop::get_executor() noexcept { return executor_type(*this); }
+
+}  // namespace stormlark
