@@ -58,8 +58,9 @@ const Frames& frames() {
 
 void BM_DecodeLzw(benchmark::State& state) {
   const auto& f = frames();
+  stormlark::LzwDecoder decoder;  // kept from frame to frame, as the driver does
   for (auto _ : state)
-    for (const auto& frame : f.encoded) benchmark::DoNotOptimize(stormlark::decode_lzw(frame));
+    for (const auto& frame : f.encoded) benchmark::DoNotOptimize(decoder.decode(frame));
   state.SetItemsProcessed(state.iterations() * f.encoded.size());
   state.SetBytesProcessed(state.iterations() * f.decoded_bytes);
 }
@@ -86,9 +87,10 @@ BENCHMARK(BM_ParseStrikeMessage);
 // What the driver does per frame.
 void BM_DecodeAndParse(benchmark::State& state) {
   const auto& f = frames();
+  stormlark::LzwDecoder decoder;
   for (auto _ : state)
     for (const auto& frame : f.encoded) {
-      auto text = stormlark::decode_lzw(frame);
+      auto text = decoder.decode(frame);
       benchmark::DoNotOptimize(stormlark::parse_strike_message(*text));
     }
   state.SetItemsProcessed(state.iterations() * f.encoded.size());

@@ -113,11 +113,12 @@ void BM_FramePath(benchmark::State& state) {
   const Args& area = watched_area();
   const auto stages = state.range(0);
   Console console(dev_null());
+  LzwDecoder decoder;
   std::size_t next = 0;
   for (auto _ : state) {
     const std::string& frame = c.frames[next];
     next = (next + 1) % c.frames.size();
-    auto text = decode_lzw(frame);
+    auto text = decoder.decode(frame);
     if (!text) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(text->data());
     if (stages < 2) continue;

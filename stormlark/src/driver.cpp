@@ -66,8 +66,8 @@ void publish_alerts(const Monitor& m, const StrikeMessage& strike, const StrikeE
 }
 
 // One text frame, handled to the end before the next frame is read.
-void process_text_frame(const Monitor& m, std::string_view frame_text) {
-  const common::Result<std::string> text = decode_lzw(frame_text);
+void process_text_frame(const Monitor& m, LzwDecoder& decoder, std::string_view frame_text) {
+  const common::Result<std::string_view> text = decoder.decode(frame_text);
   if (!text) return print_parse_failure(m.console, text.error());
 
   const common::Result<StrikeMessage> strike = parse_strike_message(*text);
@@ -114,11 +114,12 @@ asio::awaitable<void> run_connection_pass(const Monitor& m) {
     co_return;
   }
 
+  LzwDecoder decoder;
   for (;;) {
     FeedEvent event = co_await next_feed_event(connection);
     switch (event.kind) {
       case FeedEvent::Kind::Text:
-        process_text_frame(m, event.data);
+        process_text_frame(m, decoder, event.data);
         break;
       case FeedEvent::Kind::Binary:
         m.console.write(fmt::format("Received binary: {}\n", byte_list(event.data.substr(0, 10))));

@@ -13,8 +13,10 @@
 #include "common/error.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace stormlark {
 
@@ -25,9 +27,35 @@ namespace stormlark {
 // any of them and still a bounded amount of memory.
 inline constexpr std::size_t MAX_DECODED_BYTES = 64 * 1024 * 1024;
 
-// `text` is the frame's UTF-8 text. Fails only when the decoded text would
-// exceed MAX_DECODED_BYTES ("decoded text exceeds 64 MiB") or when `text` is
-// not valid UTF-8.
+// Decodes frame after frame, keeping its buffers from one to the next so that
+// a frame costs no allocation.
+class LzwDecoder {
+ public:
+  LzwDecoder();
+
+  // `text` is the frame's UTF-8 text. The result stays valid until the next
+  // call. Fails only when the decoded text would exceed MAX_DECODED_BYTES
+  // ("decoded text exceeds 64 MiB") or when `text` is not valid UTF-8
+  // ("frame text is not valid UTF-8").
+  common::Result<std::string_view> decode(std::string_view text);
+
+  // A phrase: a stretch of the buffer, and the UTF-8 length of its first
+  // character.
+  struct Phrase {
+    std::uint32_t offset;
+    std::uint32_t length;
+    std::uint32_t first_length;
+  };
+
+ private:
+  // The buffer opens with the UTF-8 form of the 256 one-character phrases,
+  // and the table's first 256 entries point at them, so that every code is
+  // one table lookup. The decoded text follows.
+  std::string buffer_;
+  std::vector<Phrase> table_;
+};
+
+// One frame on its own, for callers that decode rarely.
 common::Result<std::string> decode_lzw(std::string_view text);
 
 }  // namespace stormlark

@@ -88,6 +88,33 @@ TEST(DecodeLzw, RoundTripsTheEncoder) {
   EXPECT_NE(long_frame.find('\xF0'), std::string::npos) << "codes beyond U+FFFF expected";
 }
 
+// One decoder serves a whole connection: whatever came before (a long frame
+// that grew its buffers past what it keeps, a refused frame) must not show in
+// the next result.
+TEST(DecodeLzw, ADecoderKeptAcrossFramesGivesWhatAFreshOneGives) {
+  auto growing = [](std::size_t n) {
+    std::u32string frame = U"A";
+    for (std::size_t k = 0; k < n; ++k) frame += static_cast<char32_t>(256 + k);
+    return to_utf8(frame);
+  };
+  const std::vector<std::string> frames = {
+      lzw_reference::encode(U"{\"time\":1712345678901234567,\"sig\":[{\"sta\":1},{\"sta\":1}]}"),
+      lzw_reference::encode(long_text()),  // 600 KB of text: past what the decoder keeps
+      to_utf8(U"AB\u0100"),
+      "A\xC3",
+      growing(12000),  // refused: over the limit
+      "",
+      to_utf8(U"\u00e9\u0100\u0101"),
+      lzw_reference::encode(U"TOBEORNOTTOBEORTOBEORNOT"),
+  };
+  stormlark::LzwDecoder decoder;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    auto kept = decoder.decode(frames[i]);
+    const std::string got = kept ? std::string(*kept) : "error: " + kept.error().message;
+    EXPECT_EQ(got, decoded_or_error(frames[i])) << "frame " << i;
+  }
+}
+
 TEST(DecodeLzw, MatchesThePlainDecoderOnArbitraryCodes) {
   std::mt19937 rng(11);
   for (int round = 0; round < 300; ++round) {
