@@ -7,6 +7,7 @@
 #include "common/json_syntax_fault.hpp"
 #include "common/json_value.hpp"
 
+#include <boost/container/small_vector.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 #include <fmt/format.h>
@@ -87,6 +88,21 @@ bool parse_double(std::string_view number, double& out) {
   return false;
 }
 
+// True for a plain decimal (no exponent) of at most 15 digits. Its digits
+// as an integer m are below 2^53 and it has at most 15 fraction digits f, so
+// m and 10^f are both exact doubles, and the parser's m / 10^f (or m) is a
+// single correctly rounded operation: the same double as a full conversion.
+bool is_short_decimal(std::string_view number) {
+  std::size_t digits = 0;
+  for (char c : number) {
+    if (c >= '0' && c <= '9')
+      ++digits;
+    else if (c != '-' && c != '.')
+      return false;
+  }
+  return digits <= 15;
+}
+
 bool is_float_text(std::string_view number) {
   for (char c : number)
     if (c == '.' || c == 'e' || c == 'E') return true;
@@ -126,6 +142,14 @@ void describe_unexpected(std::string& out, const Scalar& value) {
   }
 }
 
+// Field names are a few letters: a plain loop beats a call to memcmp.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // Line and column of the fault, given the number of bytes up to and including
 // the character at which it was found.
 std::string position_text(std::string_view text, std::size_t through) {
@@ -151,7 +175,7 @@ class Reader {
   static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
 
-  Reader(void* root, const TypeOps& ops) : root_{root, &ops} { frames_.reserve(8); }
+  Reader(void* root, const TypeOps& ops) : root_{root, &ops} {}
 
   bool failed() const { return failed_; }
   const std::string& message() const { return message_; }
@@ -297,10 +321,14 @@ class Reader {
     return number(ec, s, [&](Scalar& value) { value.kind = Scalar::Kind::integer; });
   }
 
-  bool on_double(double, boost::json::string_view s, boost::json::error_code& ec) {
+  bool on_double(double d, boost::json::string_view s, boost::json::error_code& ec) {
     // Also reached for integer literals beyond uint64; the text tells which.
     return number(ec, s, [&](Scalar& value) {
       value.kind = is_float_text(value.text) ? Scalar::Kind::floating : Scalar::Kind::integer;
+      if (value.kind == Scalar::Kind::floating && is_short_decimal(value.text)) {
+        value.exact_double = true;
+        value.double_value = d;
+      }
     });
   }
 
@@ -435,7 +463,7 @@ class Reader {
     // Writers usually keep the declaration order, so the search starts after
     // the field found last and mostly succeeds at once.
     for (std::size_t n = 0, i = top.next_field; n < table.count; ++n, i = i + 1 == table.count ? 0 : i + 1) {
-      if (table.fields[i].name != key) continue;
+      if (!same_text(table.fields[i].name, key)) continue;
       std::uint64_t bit = std::uint64_t{1} << i;
       if (top.seen & bit) return fail(fmt::format("duplicate field `{}`", key));
       top.seen |= bit;
@@ -448,7 +476,8 @@ class Reader {
   }
 
   Slot root_;
-  std::vector<Frame> frames_;
+  // Records nest a few levels deep: no allocation for those.
+  boost::container::small_vector<Frame, 8> frames_;
   std::string key_, string_, number_;  // parts of a token split by the parser
   boost::json::value_stack any_;
   std::string message_;
@@ -517,6 +546,10 @@ bool read_int32(void* target, const Scalar& value, Reader& reader) {
 bool read_double(void* target, const Scalar& value, Reader& reader) {
   if (value.kind != Scalar::Kind::integer && value.kind != Scalar::Kind::floating)
     return fail_invalid_type(reader, value, double_ops);
+  if (value.exact_double) {
+    *static_cast<double*>(target) = value.double_value;
+    return true;
+  }
   if (!parse_double(value.text, *static_cast<double*>(target))) return reader.fail("number out of range");
   return true;
 }

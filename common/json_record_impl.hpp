@@ -34,6 +34,10 @@ struct Scalar {
   bool fits_int64 = false;
   std::int64_t int64 = 0;
   bool boolean = false;
+  // For floating-point literals short enough that the parser's own double is
+  // already the correctly rounded value (see json_reader.cpp).
+  bool exact_double = false;
+  double double_value = 0;
 };
 
 // How a value of one C++ type is read. The reader calls exactly one of

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -92,6 +96,25 @@ TEST(JsonRecord, DoublesAreConvertedExactlyFromTheirText) {
     ASSERT_TRUE(r) << text << ": " << r.error().message;
     double expected = std::strtod(text.c_str(), nullptr);
     EXPECT_EQ(common::format_plain(r->x), common::format_plain(expected)) << text;
+  }
+}
+
+// Short decimals take a quicker path than long ones; both must give the
+// correctly rounded double, on either side of the 15-digit boundary.
+TEST(JsonRecord, RandomDecimalsOfEveryLengthMatchStrtod) {
+  std::mt19937_64 random(20261216);
+  for (int n = 0; n < 20000; ++n) {
+    int digits = 1 + static_cast<int>(random() % 18);
+    std::string text = random() % 2 ? "-" : "";
+    std::string mantissa;
+    for (int i = 0; i < digits; ++i) mantissa += static_cast<char>('0' + random() % 10);
+    std::size_t point = 1 + random() % digits;  // digits before the point
+    if (mantissa.size() > 1 && mantissa[0] == '0') point = 1;  // no leading zeros
+    text += mantissa.substr(0, point) + "." + (point < mantissa.size() ? mantissa.substr(point) : "0");
+    auto r = common::read_json_record<Sample>(sample("", text));
+    ASSERT_TRUE(r) << text << ": " << r.error().message;
+    double expected = std::strtod(text.c_str(), nullptr);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(r->x), std::bit_cast<std::uint64_t>(expected)) << text;
   }
 }
 
