@@ -8,6 +8,7 @@
 #include <boost/json/value.hpp>
 #include <boost/mp11/algorithm.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -149,7 +150,11 @@ template <class T>
 struct OpsFor<std::vector<T>> {
   static void describe(std::string& out) { out += "a sequence"; }
   static void* emplace_back(void* sequence) {
-    return &static_cast<std::vector<T>*>(sequence)->emplace_back();
+    auto& elements = *static_cast<std::vector<T>*>(sequence);
+    // Arrays in records are mostly short: one allocation with room for a few
+    // instead of growing through one, two, four.
+    if (elements.capacity() == 0) elements.reserve(std::clamp<std::size_t>(256 / sizeof(T), 1, 8));
+    return &elements.emplace_back();
   }
   static constexpr SequenceTable table{&OpsFor<T>::ops, emplace_back};
   static bool scalar(void*, const Scalar& value, Reader& reader) {

@@ -10,10 +10,16 @@
 // system calls for every frame. Work given to a RunLoop executor is queued in
 // user space and run in order; the io_context is entered only when nothing is
 // ready, to wait for I/O.
+//
+// The queue itself is run from inside one io_context handler. Asio keeps a
+// small per-thread cache of handler and coroutine-frame memory that it uses
+// only on a thread that is running an io_context; outside one, every queued
+// handler and every coroutine call would go to malloc.
 
 #include <boost/asio/execution.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 
 #include <deque>
 #include <memory>
@@ -39,22 +45,49 @@ class RunLoop {
   void run();
 
  private:
-  // A queued handler: move-only, called once.
+  // A queued handler: move-only, called once. Its memory comes from Asio's
+  // per-thread cache, so it returns there when the task is released.
   struct Task {
     virtual ~Task() = default;
     virtual void invoke() = 0;
+    virtual void release() noexcept = 0;
   };
+  struct ReleaseTask {
+    void operator()(Task* task) const noexcept { task->release(); }
+  };
+  using TaskPtr = std::unique_ptr<Task, ReleaseTask>;
+
   template <class F>
   struct TaskFor final : Task {
+    using Allocator = boost::asio::recycling_allocator<TaskFor>;
     explicit TaskFor(F&& f) : function(std::move(f)) {}
     void invoke() override { std::move(function)(); }
+    void release() noexcept override {
+      Allocator allocator;
+      this->~TaskFor();
+      allocator.deallocate(this, 1);
+    }
     F function;
   };
 
   template <class F>
-  void enqueue(F&& f) {
+  static TaskPtr make_task(F&& f) {
     using Function = std::decay_t<F>;
-    auto task = std::make_unique<TaskFor<Function>>(Function(std::forward<F>(f)));
+    typename TaskFor<Function>::Allocator allocator;
+    TaskFor<Function>* memory = allocator.allocate(1);
+    try {
+      return TaskPtr(new (memory) TaskFor<Function>(Function(std::forward<F>(f))));
+    } catch (...) {
+      allocator.deallocate(memory, 1);
+      throw;
+    }
+  }
+
+  void drain();
+
+  template <class F>
+  void enqueue(F&& f) {
+    TaskPtr task = make_task(std::forward<F>(f));
     if (std::this_thread::get_id() == owner_) {
       ready_.push_back(std::move(task));
       return;
@@ -66,7 +99,8 @@ class RunLoop {
 
   boost::asio::io_context io_;
   std::thread::id owner_;
-  std::deque<std::unique_ptr<Task>> ready_;
+  std::deque<TaskPtr> ready_;
+  bool drain_posted_ = false;
 };
 
 // A standard executor that queues on its RunLoop. Execution never blocks the

@@ -1,0 +1,93 @@
+#include "run_loop.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace stormlark {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(RunLoop, RunsQueuedWorkInOrderIncludingWorkItQueues) {
+  RunLoop loop;
+  std::string trace;
+  auto ex = loop.get_executor();
+  asio::post(ex, [&] {
+    trace += 'a';
+    asio::post(ex, [&] { trace += 'c'; });
+    // dispatch never runs inline on this loop: it queues like post.
+    asio::dispatch(ex, [&] { trace += 'd'; });
+    trace += 'b';
+  });
+  asio::post(ex, [&] { trace += 'x'; });
+  loop.run();
+  EXPECT_EQ(trace, "abxcd");
+}
+
+// Queued work and I/O alternate: a coroutine that waits on timers between
+// steps finishes, and run() returns once nothing is queued or pending.
+TEST(RunLoop, CoroutinesWaitOnTimersAndRunReturnsWhenAllIsDone) {
+  RunLoop loop;
+  std::vector<int> steps;
+  std::exception_ptr failure;
+  asio::co_spawn(
+      loop.get_executor(),
+      [&]() -> asio::awaitable<void> {
+        for (int step = 0; step < 3; ++step) {
+          steps.push_back(step);
+          asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+      },
+      [&](std::exception_ptr e) { failure = e; });
+  loop.run();
+  EXPECT_FALSE(failure);
+  EXPECT_EQ(steps, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(RunLoop, WorkFromAnotherThreadRunsOnTheLoopThread) {
+  RunLoop loop;
+  auto ex = loop.get_executor();
+  std::thread::id ran_on;
+  // Keeps the loop waiting until the other thread's work has come in.
+  asio::steady_timer hold(ex, std::chrono::seconds(30));
+  hold.async_wait([](boost::system::error_code) {});
+  std::thread other([&] {
+    asio::post(ex, [&] {
+      ran_on = std::this_thread::get_id();
+      hold.cancel();
+    });
+  });
+  loop.run();
+  other.join();
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+// An exception from a handler leaves run(); the work queued behind it is
+// kept and runs when run() is called again.
+TEST(RunLoop, AnExceptionLeavesRunAndTheRestRunsOnTheNextCall) {
+  RunLoop loop;
+  auto ex = loop.get_executor();
+  std::string trace;
+  asio::post(ex, [&] { trace += 'a'; });
+  asio::post(ex, [] { throw std::runtime_error("boom"); });
+  asio::post(ex, [&] { trace += 'b'; });
+  EXPECT_THROW(loop.run(), std::runtime_error);
+  EXPECT_EQ(trace, "a");
+  loop.run();
+  EXPECT_EQ(trace, "ab");
+}
+
+}  // namespace
+}  // namespace stormlark
