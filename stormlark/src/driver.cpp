@@ -15,7 +15,6 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -88,15 +87,15 @@ void process_text_frame(const Monitor& m, LzwDecoder& decoder, std::string_view 
   publish_alerts(m, *strike, *evaluation, place, used_detector_lines);
 }
 
-asio::awaitable<void> wait_reconnect_delay() {
+LoopAwaitable<void> wait_reconnect_delay() {
   asio::steady_timer timer(co_await asio::this_coro::executor, RECONNECT_DELAY);
-  co_await timer.async_wait(asio::use_awaitable);
+  co_await timer.async_wait(use_loop_awaitable);
 }
 
 // One pass of the connection loop: connect, subscribe, read until the
 // connection fails or ends, then wait. The connection is released only after
 // the wait, when this pass returns.
-asio::awaitable<void> run_connection_pass(const Monitor& m) {
+LoopAwaitable<void> run_connection_pass(const Monitor& m) {
   OpenedFeed opened = co_await open_feed_connection(
       m.feed_settings, m.tls, [&console = m.console] { console.write("Received other message type\n"); });
   if (!opened.connection) {
@@ -167,7 +166,7 @@ std::optional<std::string> alert_language(std::string_view entry) {
   return std::nullopt;
 }
 
-asio::awaitable<void> run_monitor(int argc, const char* const* argv) {
+LoopAwaitable<void> run_monitor(int argc, const char* const* argv) {
   Console console;
   const Args args = parse_args(argc, argv);
   print_boot_report(args, console);

@@ -2,7 +2,7 @@
 // The notifier's order of work: start-up, the endless connection loop, and
 // what happens to every frame of the feed.
 
-#include <boost/asio/awaitable.hpp>
+#include "run_loop.hpp"
 
 #include <optional>
 #include <string>
@@ -12,7 +12,7 @@ namespace stormlark {
 
 // The whole life of the notifier once the runtime exists; it never returns
 // normally (it ends by a signal or a stop).
-boost::asio::awaitable<void> run_monitor(int argc, const char* const* argv);
+LoopAwaitable<void> run_monitor(int argc, const char* const* argv);
 
 // A --lang entry trimmed of Unicode white space and lower-cased, when that is
 // exactly "en", "lv" or "ru".

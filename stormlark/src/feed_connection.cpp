@@ -12,7 +12,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -33,18 +32,19 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using FeedSocket = asio::basic_stream_socket<tcp, RunLoop::executor_type>;
 
 namespace {
 
-constexpr auto error_code_result = asio::as_tuple(asio::use_awaitable);
+constexpr auto error_code_result = asio::as_tuple(use_loop_awaitable);
 
 }  // namespace
 
 // The TLS layer under the WebSocket stream. It is a type of its own so that
 // the WebSocket layer picks up the teardown below, and for its reads.
-class FeedTlsStream : public ssl::stream<tcp::socket> {
+class FeedTlsStream : public ssl::stream<FeedSocket> {
  public:
-  using ssl::stream<tcp::socket>::stream;
+  using ssl::stream<FeedSocket>::stream;
 
   // The WebSocket layer reads at most 1536 bytes at a time, while a TLS
   // record holds up to 16 KiB. When the rest of a record is already
@@ -60,7 +60,7 @@ class FeedTlsStream : public ssl::stream<tcp::socket> {
             const std::size_t n = read_some(into, ec);  // needs no socket I/O: the bytes are there
             asio::post(get_executor(), asio::append(std::move(handler), ec, n));
           } else {
-            ssl::stream<tcp::socket>::async_read_some(into, std::move(handler));
+            ssl::stream<FeedSocket>::async_read_some(into, std::move(handler));
           }
         },
         token, buffers);
@@ -124,7 +124,7 @@ common::Error tls_handshake_error(const boost::system::error_code& ec, SSL* ssl)
 
 class FeedConnection {
  public:
-  FeedConnection(std::string feed_url, const asio::any_io_executor& executor, ssl::context& tls,
+  FeedConnection(std::string feed_url, const RunLoop::executor_type& executor, ssl::context& tls,
                  ControlFrameSink sink)
       : url(std::move(feed_url)), stream(executor, tls), on_control_frame(std::move(sink)) {}
 
@@ -138,8 +138,8 @@ class FeedConnection {
 
 void FeedConnectionDeleter::operator()(FeedConnection* connection) const noexcept { delete connection; }
 
-asio::awaitable<OpenedFeed> open_feed_connection(const FeedSettings& settings, ssl::context& tls,
-                                                 ControlFrameSink on_control_frame) {
+LoopAwaitable<OpenedFeed> open_feed_connection(const FeedSettings& settings, ssl::context& tls,
+                                               ControlFrameSink on_control_frame) {
   const auto label = draw_feed_server_label();
   if (!label) co_return OpenedFeed{"", label.error()};
   const std::string host = std::string(*label) + "." + settings.domain;
@@ -149,7 +149,7 @@ asio::awaitable<OpenedFeed> open_feed_connection(const FeedSettings& settings, s
   FeedConnectionPtr connection(new FeedConnection(opened.url, executor, tls, std::move(on_control_frame)));
   FeedStream& ws = connection->stream;
 
-  tcp::resolver resolver(executor);
+  asio::ip::basic_resolver<tcp, RunLoop::executor_type> resolver(executor);
   const std::string dial_port = settings.connect_port ? std::to_string(*settings.connect_port) : "443";
   auto [resolve_ec, endpoints] = co_await resolver.async_resolve(
       settings.connect_host.value_or(host), dial_port, tcp::resolver::numeric_service, error_code_result);
@@ -216,7 +216,7 @@ std::string handshake_status_text(const FeedConnection& connection) {
                      std::string_view(http::obsolete_reason(static_cast<http::status>(connection.status))));
 }
 
-asio::awaitable<common::Result<void>> send_subscription(FeedConnection& connection) {
+LoopAwaitable<common::Result<void>> send_subscription(FeedConnection& connection) {
   connection.stream.text(true);
   auto [ec, sent] =
       co_await connection.stream.async_write(asio::buffer(std::string_view(SUBSCRIBE_MESSAGE)), error_code_result);
@@ -224,7 +224,7 @@ asio::awaitable<common::Result<void>> send_subscription(FeedConnection& connecti
   co_return common::Result<void>();
 }
 
-asio::awaitable<FeedEvent> next_feed_event(FeedConnection& connection) {
+LoopAwaitable<FeedEvent> next_feed_event(FeedConnection& connection) {
   connection.buffer.clear();
   auto [ec, size] = co_await connection.stream.async_read(connection.buffer, error_code_result);
   if (ec) {

@@ -1,9 +1,10 @@
 #pragma once
 // The secure WebSocket link to one live-feed server.
 
+#include "run_loop.hpp"
+
 #include "common/error.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include <array>
@@ -59,13 +60,12 @@ struct OpenedFeed {
 // them itself and never returns them as messages).
 using ControlFrameSink = std::function<void()>;
 
-boost::asio::awaitable<OpenedFeed> open_feed_connection(const FeedSettings& settings,
-                                                        boost::asio::ssl::context& tls,
-                                                        ControlFrameSink on_control_frame);
+LoopAwaitable<OpenedFeed> open_feed_connection(const FeedSettings& settings, boost::asio::ssl::context& tls,
+                                               ControlFrameSink on_control_frame);
 // "101 Switching Protocols"
 std::string handshake_status_text(const FeedConnection& connection);
-boost::asio::awaitable<common::Result<void>> send_subscription(FeedConnection& connection);
-boost::asio::awaitable<FeedEvent> next_feed_event(FeedConnection& connection);
+LoopAwaitable<common::Result<void>> send_subscription(FeedConnection& connection);
+LoopAwaitable<FeedEvent> next_feed_event(FeedConnection& connection);
 
 // The client TLS context: trusted roots, peer verification on.
 common::Result<std::unique_ptr<boost::asio::ssl::context>> make_feed_tls_context();

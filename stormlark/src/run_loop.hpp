@@ -16,10 +16,12 @@
 // only on a thread that is running an io_context; outside one, every queued
 // handler and every coroutine call would go to malloc.
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/recycling_allocator.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <deque>
 #include <memory>
@@ -130,5 +132,12 @@ class RunLoop::executor_type {
 };
 
 inline RunLoop::executor_type RunLoop::get_executor() noexcept { return executor_type(*this); }
+
+// Coroutines, sockets and their completions name the loop's executor type
+// itself rather than Asio's type-erased any_io_executor, which would copy and
+// wrap every handler once more on its way to the queue.
+template <class T>
+using LoopAwaitable = boost::asio::awaitable<T, RunLoop::executor_type>;
+inline constexpr boost::asio::use_awaitable_t<RunLoop::executor_type> use_loop_awaitable;
 
 }  // namespace stormlark
