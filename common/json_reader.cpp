@@ -88,25 +88,27 @@ bool parse_double(std::string_view number, double& out) {
   return false;
 }
 
-// True for a plain decimal (no exponent) of at most 15 digits. Its digits
-// as an integer m are below 2^53 and it has at most 15 fraction digits f, so
-// m and 10^f are both exact doubles, and the parser's m / 10^f (or m) is a
-// single correctly rounded operation: the same double as a full conversion.
-bool is_short_decimal(std::string_view number) {
+struct NumberShape {
+  bool floating;  // has a point or an exponent
+  // A plain decimal (no exponent) of at most 15 digits. Its digits as an
+  // integer m are below 2^53 and it has at most 15 fraction digits f, so m
+  // and 10^f are both exact doubles, and the parser's m / 10^f is a single
+  // correctly rounded operation: the same double as a full conversion.
+  bool short_decimal;
+};
+
+NumberShape number_shape(std::string_view number) {
   std::size_t digits = 0;
+  bool point = false, exponent = false;
   for (char c : number) {
     if (c >= '0' && c <= '9')
       ++digits;
-    else if (c != '-' && c != '.')
-      return false;
+    else if (c == '.')
+      point = true;
+    else if (c == 'e' || c == 'E')
+      exponent = true;
   }
-  return digits <= 15;
-}
-
-bool is_float_text(std::string_view number) {
-  for (char c : number)
-    if (c == '.' || c == 'e' || c == 'E') return true;
-  return false;
+  return {point || exponent, point && !exponent && digits <= 15};
 }
 
 void append_escaped(std::string& out, std::string_view text) {
@@ -324,8 +326,9 @@ class Reader {
   bool on_double(double d, boost::json::string_view s, boost::json::error_code& ec) {
     // Also reached for integer literals beyond uint64; the text tells which.
     return number(ec, s, [&](Scalar& value) {
-      value.kind = is_float_text(value.text) ? Scalar::Kind::floating : Scalar::Kind::integer;
-      if (value.kind == Scalar::Kind::floating && is_short_decimal(value.text)) {
+      const NumberShape shape = number_shape(value.text);
+      value.kind = shape.floating ? Scalar::Kind::floating : Scalar::Kind::integer;
+      if (shape.short_decimal) {
         value.exact_double = true;
         value.double_value = d;
       }

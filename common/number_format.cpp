@@ -20,6 +20,16 @@ std::string non_finite(double value) {
 std::string format_plain(double value) {
   if (!std::isfinite(value)) return non_finite(value);
 
+  // Below 2^53 an integral double is exact and a fractional one needs all of
+  // its integer digits to read back, so the shortest fixed form has the same
+  // digits as the shortest scientific one laid out. Only very small values
+  // are too long for the buffer.
+  if (std::fabs(value) < 0x1p53) {
+    char fixed[64];
+    auto [end, ec] = std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed);
+    if (ec == std::errc()) return std::string(fixed, end);
+  }
+
   // The scientific form of to_chars gives the shortest round-trip digits;
   // the fixed form would expand them to the exact binary value instead.
   char buf[64];

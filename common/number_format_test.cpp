@@ -1,9 +1,12 @@
 #include "common/number_format.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -24,6 +27,7 @@ TEST(FormatPlain, ShortestDigitsLaidOutPositionally) {
       {-0.0, "-0"},
       {1e23, "100000000000000000000000"},
       {1e21, "1000000000000000000000"},
+      {1.4503882231623398e17, "145038822316234000"},  // not its exact value 145038822316233984
       {123456.789, "123456.789"},
       {0.1, "0.1"},
       {0.30000000000000004, "0.30000000000000004"},
@@ -36,6 +40,21 @@ TEST(FormatPlain, ShortestDigitsLaidOutPositionally) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(common::format_plain(c.value), c.text) << "value " << c.value;
+  }
+}
+
+// Where fmt's shortest form is positional too (1e-4 up to 1e16), both agree,
+// across the 2^53 boundary between the two ways the digits are found.
+TEST(FormatPlain, AgreesWithShortestPositionalFormOfFmt) {
+  std::mt19937_64 random(53);
+  for (int n = 0; n < 20000; ++n) {
+    const int digits = 1 + static_cast<int>(random() % 17);
+    const int exponent = -4 + static_cast<int>(random() % 20);
+    const double mantissa = std::uniform_real_distribution<double>(1, 10)(random);
+    double value = std::stod(fmt::format("{:.{}f}", mantissa, digits - 1) + "e" + std::to_string(exponent));
+    if (random() % 2) value = -value;
+    if (std::fabs(value) < 1e-4 || std::fabs(value) >= 1e16) continue;
+    ASSERT_EQ(common::format_plain(value), fmt::format("{}", value)) << fmt::format("{:.17g}", value);
   }
 }
 

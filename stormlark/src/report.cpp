@@ -2,6 +2,7 @@
 
 #include "common/number_format.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <iterator>
@@ -14,8 +15,8 @@ void print_status_line(Console& console, double delay, std::int64_t offset_ms) {
   // one, and the six blanks cover what a longer previous line left behind.
   // Formatted on the stack: this runs for almost every frame of the feed.
   fmt::memory_buffer line;
-  fmt::format_to(std::back_inserter(line), "\rDelay: {}ms, offset to now: {}ms      ", common::format_plain(delay),
-                 offset_ms);
+  fmt::format_to(std::back_inserter(line), FMT_COMPILE("\rDelay: {}ms, offset to now: {}ms      "),
+                 common::format_plain(delay), offset_ms);
   console.write(std::string_view(line.data(), line.size()));
   console.flush();
 }
