@@ -17,7 +17,10 @@ Also prints the notifier's CPU time and its anonymous resident memory
 at its highest while the frames ran (sampled every 50 ms) and after the
 last frame.
 
-    bench/feed_throughput.py [--build build] [--frames 1000000]
+    bench/feed_throughput.py [--build build] [--frames 1000000] [--wrap "valgrind --tool=callgrind"]
+
+--wrap runs the notifier under another program (a profiler); the notifier is
+ended with SIGTERM so that such a program can write out its results.
 """
 
 import argparse
@@ -26,6 +29,7 @@ import hashlib
 import json
 import os
 import random
+import shlex
 import socket
 import subprocess
 import sys
@@ -135,6 +139,7 @@ def main():
     parser.add_argument("--frames", type=int, default=1_000_000)
     parser.add_argument("--distinct", type=int, default=1000,
                         help="different frames in the block that is repeated")
+    parser.add_argument("--wrap", default="", help="command line to run the notifier under, e.g. a profiler")
     parser.add_argument("--idle", type=float, default=1.0,
                         help="seconds to wait after the subscription before reading idle memory")
     opts = parser.parse_args()
@@ -163,14 +168,14 @@ def main():
         out_path = os.path.join(out_dir, f"stormlark-bench-{os.getpid()}.out")
         with open(out_path, "wb") as out_file:
             notifier = subprocess.Popen(
-                [os.path.join(opts.build, "bin", "stormlark"), "-a", str(CENTER[0]), "-o", str(CENTER[1]),
+                shlex.split(opts.wrap) + [os.path.join(opts.build, "bin", "stormlark"), "-a", str(CENTER[0]), "-o", str(CENTER[1]),
                  "-n", "bench"], env=env, stdin=subprocess.DEVNULL, stdout=out_file)
         try:
-            listener.settimeout(10)
+            listener.settimeout(60)
             raw, _ = listener.accept()
             conn = ca.server_context().wrap_socket(raw, server_side=True)
             subscription = accept_websocket(conn)
-            if not wait_for_text(out_path, b"Connected to", 10):
+            if not wait_for_text(out_path, b"Connected to", 60):
                 raise RuntimeError("the notifier did not report its connection")
             time.sleep(opts.idle)
             idle = rss_anon_kib(notifier.pid)
@@ -207,12 +212,12 @@ def main():
             except OSError:
                 pass
             conn.close()
-            if not wait_for_text(out_path, b"WebSocket closed", 10):
+            if not wait_for_text(out_path, b"WebSocket closed", 60):
                 raise RuntimeError("the notifier did not report the end of the stream")
             with open(out_path, "rb") as f:
                 counted = f.read().count(b"\r")
         finally:
-            notifier.kill()
+            notifier.terminate()
             notifier.wait()
             os.unlink(out_path)
 
