@@ -118,12 +118,20 @@ common::Result<std::string_view> LzwDecoder::decode(std::string_view text) {
 
   char* out = buffer_.data();
   std::size_t size = LITERALS_BYTES;
-  // Room for `extra` more bytes and the slack behind them.
+  // Up to here the text may grow without a further check: the buffer has
+  // room for it and its slack, and it stays within MAX_DECODED_BYTES. One
+  // comparison per code covers both.
+  constexpr std::size_t most = LITERALS_BYTES + MAX_DECODED_BYTES;
+  std::size_t room_end = std::min(buffer_.size() - SLACK, most);
+  // False when `extra` more bytes would pass MAX_DECODED_BYTES; otherwise
+  // makes room for them.
   auto make_room = [&](std::size_t extra) {
-    if (size + extra + SLACK > buffer_.size()) [[unlikely]] {
-      buffer_.resize(std::max(2 * buffer_.size(), size + extra + SLACK));
-      out = buffer_.data();
-    }
+    if (size + extra <= room_end) [[likely]] return true;
+    if (size + extra > most) return false;
+    buffer_.resize(std::max(2 * buffer_.size(), size + extra + SLACK));
+    out = buffer_.data();
+    room_end = std::min(buffer_.size() - SLACK, most);
+    return true;
   };
 
   std::uint32_t code = 0;
@@ -149,8 +157,7 @@ common::Result<std::string_view> LzwDecoder::decode(std::string_view text) {
     Phrase phrase{};
     if (code < assigned) [[likely]] {
       phrase = table[code];
-      if (start - LITERALS_BYTES + phrase.length > MAX_DECODED_BYTES) return too_long();
-      make_room(phrase.length);
+      if (!make_room(phrase.length)) return too_long();
       if (phrase.length <= SLACK) {
         // Through a copy: the 16 bytes read may run into the bytes written.
         char chunk[SLACK];
@@ -163,8 +170,7 @@ common::Result<std::string_view> LzwDecoder::decode(std::string_view text) {
     } else {
       // Not assigned yet: the previous phrase and its own first character.
       const std::size_t length = previous.length + previous.first_length;
-      if (start - LITERALS_BYTES + length > MAX_DECODED_BYTES) return too_long();
-      make_room(length);
+      if (!make_room(length)) return too_long();
       std::memcpy(out + size, out + previous.offset, previous.length);
       std::memcpy(out + size + previous.length, out + previous.offset, previous.first_length);
       size += length;
