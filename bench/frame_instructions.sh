@@ -30,4 +30,4 @@ short=$(total "$frames")
 long=$(total $((frames * 3)))
 echo "instructions per frame: $(( (long - short) / (frames * 2) ))"
 echo
-callgrind_annotate "$out/$((frames * 3)).out" | sed -n '/file:function/,$p' | head -25 | cut -c1-150
+callgrind_annotate "$out/$((frames * 3)).out" | sed -n '/file:function/,$p' | head -${TOP:-25} | cut -c1-150
