@@ -88,6 +88,16 @@ bool parse_double(std::string_view number, double& out) {
   return false;
 }
 
+// A number token's double: the parser's own when it is already exact,
+// otherwise converted from the text.
+bool scalar_double(const Scalar& value, double& out) {
+  if (value.exact_double) {
+    out = *value.exact_double;
+    return true;
+  }
+  return parse_double(value.text, out);
+}
+
 struct NumberShape {
   bool floating;  // has a point or an exponent
   // A plain decimal (no exponent) of at most 15 digits. Its digits as an
@@ -328,10 +338,7 @@ class Reader {
     return number(ec, s, [&](Scalar& value) {
       const NumberShape shape = number_shape(value.text);
       value.kind = shape.floating ? Scalar::Kind::floating : Scalar::Kind::integer;
-      if (shape.short_decimal) {
-        value.exact_double = true;
-        value.double_value = d;
-      }
+      if (shape.short_decimal) value.exact_double = d;
     });
   }
 
@@ -404,7 +411,7 @@ class Reader {
       }
     }
     double d = 0;
-    if (!parse_double(value.text, d)) return fail("number out of range");
+    if (!scalar_double(value, d)) return fail("number out of range");
     any_.push_double(d);
     return true;
   }
@@ -549,11 +556,7 @@ bool read_int32(void* target, const Scalar& value, Reader& reader) {
 bool read_double(void* target, const Scalar& value, Reader& reader) {
   if (value.kind != Scalar::Kind::integer && value.kind != Scalar::Kind::floating)
     return fail_invalid_type(reader, value, double_ops);
-  if (value.exact_double) {
-    *static_cast<double*>(target) = value.double_value;
-    return true;
-  }
-  if (!parse_double(value.text, *static_cast<double*>(target))) return reader.fail("number out of range");
+  if (!scalar_double(value, *static_cast<double*>(target))) return reader.fail("number out of range");
   return true;
 }
 
@@ -584,7 +587,7 @@ bool read_any(void* target, const Scalar& value, Reader& reader) {
       [[fallthrough]];
     case Scalar::Kind::floating: {
       double d = 0;
-      if (!parse_double(value.text, d)) return reader.fail("number out of range");
+      if (!scalar_double(value, d)) return reader.fail("number out of range");
       out = d;
       return true;
     }

@@ -35,10 +35,9 @@ struct Scalar {
   bool fits_int64 = false;
   std::int64_t int64 = 0;
   bool boolean = false;
-  // For floating-point literals short enough that the parser's own double is
+  // The parser's own double, kept only for literals short enough that it is
   // already the correctly rounded value (see json_reader.cpp).
-  bool exact_double = false;
-  double double_value = 0;
+  std::optional<double> exact_double = std::nullopt;
 };
 
 // How a value of one C++ type is read. The reader calls exactly one of

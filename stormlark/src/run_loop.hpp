@@ -8,13 +8,13 @@
 // thread pool it means waking another thread. The feed's WebSocket layer
 // completes most reads from bytes it already holds, so either way would cost
 // system calls for every frame. Work given to a RunLoop executor is queued in
-// user space and run in order; the io_context is entered only when nothing is
-// ready, to wait for I/O.
+// user space and run in order, until the queue is empty, by one io_context
+// handler; only then does the io_context go back to waiting for I/O.
 //
-// The queue itself is run from inside one io_context handler. Asio keeps a
-// small per-thread cache of handler and coroutine-frame memory that it uses
-// only on a thread that is running an io_context; outside one, every queued
-// handler and every coroutine call would go to malloc.
+// Running the queue inside an io_context handler matters for memory: Asio
+// keeps a small per-thread cache of handler and coroutine-frame memory that
+// it uses only on a thread that is running an io_context; outside one, every
+// queued handler and every coroutine call would go to malloc.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution.hpp>
