@@ -323,6 +323,9 @@ struct HttpClient::Impl {
     char* type = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)
       response.content_type = type;
+    curl_off_t retry_after = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
+      response.retry_after = std::chrono::seconds(retry_after);
     response.body = std::move(transfer.body);
     return response;
   }

@@ -26,6 +26,7 @@
 #include <limits>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct HttpResponse {
   long status = 0;
   std::string content_type;  // empty when absent
   std::string body;          // empty when not read
+  // The wait a Retry-After header asks for (seconds, or up to its date);
+  // absent without one.
+  std::optional<std::chrono::seconds> retry_after;
 };
 
 // Which response bodies a request reads. A body that is not read is dropped

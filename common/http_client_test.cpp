@@ -122,6 +122,31 @@ TEST_F(HttpClientTest, AnswerWithoutBodyReadCountsAsResponseEvenIfTheBodyBreaks)
   EXPECT_EQ(response->status, 400);
 }
 
+TEST_F(HttpClientTest, RetryAfterIsReadInSecondsOrAsADate) {
+  struct Case {
+    const char* header;  // none when null
+    std::optional<std::chrono::seconds> wait;
+  };
+  const Case cases[] = {
+      {"7", std::chrono::seconds(7)},
+      {nullptr, std::nullopt},
+      {"0", std::nullopt},                              // no wait asked for
+      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},  // a date already past
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header ? c.header : "no header");
+    std::string script = R"([{"status": 429)";
+    if (c.header) script += std::string(R"(, "headers": [["Retry-After", ")") + c.header + "\"]]";
+    script += "}]";
+    HttpTestPeer peer(script);
+    ASSERT_NO_FATAL_FAILURE(start_client());
+    auto response = client().post(peer.url(), "{}", {}, ReadBody::Never);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 429);
+    EXPECT_EQ(response->retry_after, c.wait);
+  }
+}
+
 TEST_F(HttpClientTest, BrokenAnswersAreFailures) {
   for (const char* action : {"reset_mid_body", "hangup_mid_headers", "close"}) {
     SCOPED_TRACE(action);

@@ -1,5 +1,7 @@
 #include "args.hpp"
 
+#include "duration_setting.hpp"
+#include "evaluation.hpp"
 #include "settings_help.hpp"
 
 #include "common/file_text.hpp"
@@ -11,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <utility>
@@ -24,11 +27,46 @@ constexpr const char* VERSION = "0.1.2";
 constexpr const char* ABOUT =
     "This project takes the information given by Stormlark, and sends notifications to your "
     "phone/devices at the moment that there's lightning strikes near you.";
+constexpr const char* RECOMMENDED_POLICY_HELP =
+    "Recommended alert policy for the public ntfy.sh and Nominatim servers:\n"
+    "  --radius-km 25 --cooldown 600 --all-clear 30\n"
+    "With --cooldown, place lookups keep to one a second and pushes to the push budget\n"
+    "(STORMLARK_PUSH_BURST, STORMLARK_PUSH_INTERVAL; the defaults match ntfy.sh).";
 constexpr const char* EXIT_STATUS_HELP =
     "Exit status: 0 after --help or --version, 2 on a usage error, 1 when start-up fails or\n"
     "standard output cannot be written; otherwise it runs until killed.";
 
 using Values = std::vector<std::string>;
+
+// At most a day: longer would be a typo, not a policy.
+constexpr double MAX_ALL_CLEAR_MINUTES = 1440;
+
+common::Result<double> parse_radius_km(std::string_view text) {
+  auto value = parse_decimal_double(text);
+  if (!value) return value;
+  if (!(*value > 0) || !std::isfinite(*value))
+    return common::make_error(fmt::format("\"{}\" is not a positive number of kilometres", text));
+  return value;
+}
+
+common::Result<double> parse_minutes(std::string_view text) {
+  auto value = parse_decimal_double(text);
+  if (!value) return value;
+  if (!(*value > 0) || *value > MAX_ALL_CLEAR_MINUTES)
+    return common::make_error(fmt::format("\"{}\" is not a number of minutes above 0 and at most {}", text,
+                                          MAX_ALL_CLEAR_MINUTES));
+  return value;
+}
+
+template <class T>
+common::Result<void> store_optional(std::optional<T>& field, const Values& values,
+                                    common::Result<T> (*parse)(std::string_view)) {
+  if (values.empty()) return {};
+  auto value = parse(values.back());
+  if (!value) return value.error();
+  field = *value;
+  return {};
+}
 
 common::Result<std::string> utf8_text(std::string_view value) {
   if (!common::is_valid_utf8(value)) return common::make_error("the value is not valid UTF-8");
@@ -80,7 +118,7 @@ struct OptionDef {
 };
 
 // In the order the help lists them.
-constexpr std::array<OptionDef, 9> OPTIONS{{
+constexpr std::array<OptionDef, 12> OPTIONS{{
     {"-h,--help", OptionKind::Help, "", "", false, false, "Print this help message and exit", nullptr},
     {"-V,--version", OptionKind::Version, "", "", false, false, "Display program version information and exit",
      nullptr},
@@ -109,7 +147,31 @@ constexpr std::array<OptionDef, 9> OPTIONS{{
      "Notification will not visibly show up until notification drawer is pulled down. 1 - min: No "
      "vibration or sound. The notification will be under the fold in \"Other notifications\"",
      [](Args& args, const Values& values) { return store_last(args.priority, values, parse_decimal_int32); }},
+    {"--radius-km", OptionKind::Value, "KM", "", false, false,
+     "Alert only for strikes within KM kilometres of the centre (great-circle distance). Without "
+     "--delta the square grows to hold the whole circle; near longitude 180 the square does not "
+     "wrap around and may cut it",
+     [](Args& args, const Values& values) { return store_optional(args.radius_km, values, parse_radius_km); }},
+    {"--cooldown", OptionKind::Value, "SECONDS", "", false, false,
+     "After an alert, push no further strike for SECONDS; the next alert tells how many came and "
+     "the nearest. A strike at most 0.8 times as far as the nearest alerted breaks through, at "
+     "most every 15 s. Also keeps place lookups to one a second (with a cache) and pushes within "
+     "the push budget",
+     [](Args& args, const Values& values) {
+       return store_optional(args.cooldown, values, parse_duration_seconds);
+     }},
+    {"--all-clear", OptionKind::Value, "MINUTES", "", false, false,
+     "Push an all-clear once no strike has come inside for MINUTES while the feed was connected",
+     [](Args& args, const Values& values) {
+       return store_optional(args.all_clear_minutes, values, parse_minutes);
+     }},
 }};
+
+std::size_t option_index(std::string_view names) {
+  for (std::size_t i = 0; i < OPTIONS.size(); ++i)
+    if (names == OPTIONS[i].names) return i;
+  return OPTIONS.size();
+}
 
 const OptionDef* option_with_letter(char letter) {
   for (const OptionDef& def : OPTIONS)
@@ -272,7 +334,9 @@ OptionNames split_option_names(std::string_view names) {
 
 CommandLine parse_args(int argc, const char* const* argv) {
   CLI::App app{ABOUT, PROGRAM_NAME};
-  app.footer([] { return deployment_settings_help() + "\n" + EXIT_STATUS_HELP; });
+  app.footer([] {
+    return deployment_settings_help() + "\n" + RECOMMENDED_POLICY_HELP + "\n\n" + EXIT_STATUS_HELP;
+  });
   std::array<CLI::Option*, OPTIONS.size()> options{};
   for (std::size_t i = 0; i < OPTIONS.size(); ++i) options[i] = add_to(app, OPTIONS[i]);
 
@@ -288,6 +352,9 @@ CommandLine parse_args(int argc, const char* const* argv) {
       if (auto stored = OPTIONS[i].store(args, options[i]->results()); !stored)
         throw CLI::ValidationError(options[i]->get_name(), stored.error().message);
     }
+    // A radius alone must not be cut by the default square.
+    if (args.radius_km && options[option_index("-d,--delta")]->results().empty())
+      args.delta = covering_delta(args.center_lat, *args.radius_km);
     return args;
   } catch (const CLI::ParseError& e) {
     // CLI11 writes help, version and its error messages; what it writes is

@@ -4,7 +4,9 @@
 
 #include "common/error.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,6 +23,10 @@ struct Args {
   bool detector_fetch = false;
   std::vector<std::string> langs{"en"};
   std::int32_t priority = 3;
+  // The opt-in alert policy; none of it is on by default.
+  std::optional<double> radius_km;
+  std::optional<std::chrono::milliseconds> cooldown;
+  std::optional<double> all_clear_minutes;
 };
 
 // --help or --version: the text for standard output, after which the

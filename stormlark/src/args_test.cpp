@@ -1,4 +1,5 @@
 #include "args.hpp"
+#include "evaluation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,51 @@ TEST(ParseArgs, GivesSettingsOrTheTextToEndWith) {
   const std::string& text = std::get<PrintAndExit>(command).text;
   EXPECT_TRUE(text.starts_with("This project takes")) << text;
   EXPECT_TRUE(text.ends_with("otherwise it runs until killed.\n\n")) << text;
+}
+
+TEST(ParseArgs, AlertPolicyOptions) {
+  struct Case {
+    std::vector<const char*> extra;
+    std::string usage_error;  // empty when the options are taken
+    std::optional<double> radius_km;
+    std::optional<std::chrono::milliseconds> cooldown;
+    std::optional<double> all_clear_minutes;
+    double delta;
+  };
+  using std::chrono::milliseconds;
+  const double delta_for_25_km = covering_delta(56.95, 25);
+  const Case cases[] = {
+      {{}, "", std::nullopt, std::nullopt, std::nullopt, 1.5},
+      {{"--radius-km", "25", "--cooldown", "600", "--all-clear", "30"}, "", 25, milliseconds(600'000), 30,
+       delta_for_25_km},
+      // An explicit square stays as given, even if it cuts the circle.
+      {{"--radius-km", "25", "-d", "0.1"}, "", 25, std::nullopt, std::nullopt, 0.1},
+      {{"-d", "0.1", "--radius-km=25"}, "", 25, std::nullopt, std::nullopt, 0.1},
+      {{"--cooldown", "0.5", "--all-clear", "0.25"}, "", std::nullopt, milliseconds(500), 0.25, 1.5},
+      {{"--radius-km", "0"}, "--radius-km: \"0\" is not a positive number of kilometres", {}, {}, {}, 0},
+      {{"--radius-km", "inf"}, "--radius-km: \"inf\" is not a positive number of kilometres", {}, {}, {}, 0},
+      {{"--cooldown", "0"}, "--cooldown: ", {}, {}, {}, 0},
+      {{"--all-clear", "1441"}, "--all-clear: \"1441\" is not a number of minutes above 0 and at most 1440", {}, {},
+       {}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"stormlark", "-a", "56.95", "-o", "24.1", "-n", "t"};
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    const CommandLine command = parse_args(static_cast<int>(argv.size()), argv.data());
+    const std::string shown = c.extra.empty() ? "none" : c.extra[0];
+    if (!c.usage_error.empty()) {
+      ASSERT_TRUE(std::holds_alternative<UsageError>(command)) << shown;
+      EXPECT_TRUE(std::get<UsageError>(command).message.starts_with(c.usage_error))
+          << std::get<UsageError>(command).message;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<Args>(command)) << shown;
+    const Args& args = std::get<Args>(command);
+    EXPECT_EQ(args.radius_km, c.radius_km) << shown;
+    EXPECT_EQ(args.cooldown, c.cooldown) << shown;
+    EXPECT_EQ(args.all_clear_minutes, c.all_clear_minutes) << shown;
+    EXPECT_EQ(args.delta, c.delta) << shown;
+  }
 }
 
 TEST(SplitOptionNames, FindsLettersAndLongNamesWhereverTheyStand) {

@@ -1,5 +1,7 @@
 #include "boot_report.hpp"
 
+#include "duration_setting.hpp"
+
 #include "common/number_format.hpp"
 
 #include <fmt/format.h>
@@ -46,7 +48,7 @@ std::string quoted_list(const std::vector<std::string>& entries) {
 }
 
 std::string boot_report(const Args& args) {
-  return fmt::format(
+  std::string report = fmt::format(
       "Boot arguments:\n"
       "  center_lat: {}\n"
       "  center_lon: {}\n"
@@ -58,6 +60,11 @@ std::string boot_report(const Args& args) {
       common::format_plain(args.center_lat), common::format_plain(args.center_lon),
       common::format_plain(args.delta), args.ntfy_topic, args.detector_fetch ? "true" : "false",
       quoted_list(args.langs), args.priority);
+  // The alert policy's lines come only when it is asked for.
+  if (args.radius_km) report += fmt::format("  radius_km: {}\n", common::format_plain(*args.radius_km));
+  if (args.cooldown) report += fmt::format("  cooldown: {}\n", seconds_text(*args.cooldown));
+  if (args.all_clear_minutes) report += fmt::format("  all_clear: {}\n", common::format_plain(*args.all_clear_minutes));
+  return report;
 }
 
 common::Result<void> print_boot_report(const Args& args, Console& console) { return console.write(boot_report(args)); }

@@ -27,6 +27,17 @@ TEST(BootReport, WritesTheEightLines) {
             "  priority: -1\n");
 }
 
+TEST(BootReport, ThePolicyLinesComeOnlyWhenAskedFor) {
+  Args args;
+  args.radius_km = 25.5;
+  args.cooldown = std::chrono::milliseconds(600'000);
+  args.all_clear_minutes = 0.5;
+  const std::string report = boot_report(args);
+  EXPECT_TRUE(report.ends_with("  priority: 3\n  radius_km: 25.5\n  cooldown: 600\n  all_clear: 0.5\n")) << report;
+  args.cooldown.reset();
+  EXPECT_TRUE(boot_report(args).ends_with("  priority: 3\n  radius_km: 25.5\n  all_clear: 0.5\n"));
+}
+
 TEST(QuotedList, EscapesQuotesBackslashesAndControlCharacters) {
   struct Case {
     std::vector<std::string> entries;

@@ -10,7 +10,7 @@ namespace stormlark {
 
 namespace {
 
-constexpr std::array<SettingDef, 9> SETTINGS{{
+constexpr std::array<SettingDef, 11> SETTINGS{{
     {Setting::FeedDomain, "STORMLARK_FEED_DOMAIN",
      "domain of the lightning network's feed servers ws1, ws2, ws7, ws8\n"
      "(the feed operator's terms of use apply)",
@@ -28,6 +28,10 @@ constexpr std::array<SettingDef, 9> SETTINGS{{
     {Setting::NtfyUrl, "STORMLARK_NTFY_URL", "root URL of the ntfy server", "https://ntfy.sh/",
      ShownAs::ValueOrDefault},
     {Setting::NtfyToken, "STORMLARK_NTFY_TOKEN", "bearer token for the ntfy server", nullptr, ShownAs::Presence},
+    {Setting::PushBurst, "STORMLARK_PUSH_BURST", "with --cooldown: pushes the server allows at once", nullptr,
+     ShownAs::Reading},
+    {Setting::PushInterval, "STORMLARK_PUSH_INTERVAL",
+     "with --cooldown: seconds after which the server allows one more", nullptr, ShownAs::Reading},
     {Setting::WeatherUrl, "STORMLARK_WEATHER_URL", "base URL of the weather map linked from alerts",
      "https://www.windy.com/", ShownAs::ValueOrDefault},
     // Read by the shared TLS set-up of both programs (trusted_roots.hpp).

@@ -22,6 +22,8 @@ enum class Setting {
   NominatimUrl,
   NtfyUrl,
   NtfyToken,
+  PushBurst,
+  PushInterval,
   WeatherUrl,
   SslCertFile,
 };

@@ -1,5 +1,6 @@
 #include "driver.hpp"
 
+#include "alert_rounds.hpp"
 #include "alert_texts.hpp"
 #include "args.hpp"
 #include "async_http.hpp"
@@ -12,11 +13,14 @@
 #include "feed_tls.hpp"
 #include "http_settings.hpp"
 #include "lzw.hpp"
+#include "place_finder.hpp"
 #include "place_lookup.hpp"
 #include "push.hpp"
+#include "push_budget.hpp"
 #include "report.hpp"
 #include "service_watchdog.hpp"
 #include "stop.hpp"
+#include "storm_alerts.hpp"
 #include "strike_message.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -49,6 +53,11 @@ struct Monitor {
   const HttpSettings& http_settings;
   // The driver's current step and its bound, for the service watchdog.
   StepWatch& steps;
+  // The alert policy's parts, present only when --cooldown or --all-clear
+  // is given.
+  StormWatch* storm = nullptr;
+  AlertSender* sender = nullptr;
+  PlaceFinder* places = nullptr;
 };
 
 void begin_step(const Monitor& m, std::chrono::milliseconds bound) {
@@ -82,7 +91,7 @@ LoopAwaitable<common::Result<void>> publish_alerts(const Monitor& m, const Strik
     if (auto sent = co_await send_notification(m.http, limits, m.console, m.args.ntfy_topic + "-" + *lang,
                                                message.body, message.title, m.args.priority, actions);
         !sent)
-      co_return sent;
+      co_return sent.error();
   }
   co_return common::Result<void>();
 }
@@ -117,25 +126,74 @@ common::Result<std::optional<StrikeInArea>> screen_text_frame(const Monitor& m, 
   return StrikeInArea{std::move(*strike), *evaluation};
 }
 
+common::Result<std::vector<std::string>> print_strike_lines(const Monitor& m, const StrikeInArea& in_area,
+                                                             const std::string& place) {
+  if (auto printed = print_strike_report(m.console, in_area.strike, in_area.evaluation, place); !printed)
+    return printed.error();
+  if (!m.args.detector_fetch) return std::vector<std::string>();
+  return list_used_detectors(m.console, in_area.strike.sig, *m.catalogue);
+}
+
+std::string whole_seconds(std::chrono::milliseconds wait) {
+  return std::to_string((std::max<std::int64_t>(wait.count(), 0) + 999) / 1000);
+}
+
+// A strike inside the area under a cooldown: the console report at once,
+// the push (if any) handed to the alert sender. Only a strike that starts a
+// round waits, for its place name, within the finder's bounds.
+LoopAwaitable<common::Result<void>> report_strike_in_cooldown(const Monitor& m, const StrikeInArea& in_area) {
+  const StrikeEvaluation& evaluation = in_area.evaluation;
+  const StrikeDecision decision = m.storm->on_strike(*evaluation.distance_km);
+  const std::optional<std::string> cached = m.places->cached(evaluation.strike_lat, evaluation.strike_lon);
+  std::string place;
+  if (decision.kind == StrikeDecision::Kind::Alert) {
+    begin_step(m, POLICY_LOOKUP_TIMEOUT + GEOCODER_REQUEST_SPACING);
+    place = (co_await m.places->find(evaluation.strike_lat, evaluation.strike_lon)).value_or("Unknown");
+  } else {
+    place = cached.value_or("not looked up");
+  }
+  auto used_detector_lines = print_strike_lines(m, in_area, place);
+  if (!used_detector_lines) co_return used_detector_lines.error();
+
+  StrikeRound round{in_area.strike, evaluation, std::nullopt, std::move(*used_detector_lines), decision.tally};
+  common::Result<void> written;
+  switch (decision.kind) {
+    case StrikeDecision::Kind::Alert:
+      round.place = place;
+      m.sender->enqueue(std::move(round));
+      break;
+    case StrikeDecision::Kind::HeldCloser:
+      round.place = cached;
+      m.storm->hold_closer(std::move(round));
+      written = m.console.write(
+          fmt::format("Not pushed yet: closer than before, goes out in {} s\n", whole_seconds(decision.wait)));
+      break;
+    case StrikeDecision::Kind::HeldBack:
+      written = m.console.write(fmt::format("Not pushed: cooldown, {} s left\n", whole_seconds(decision.wait)));
+      break;
+  }
+  m.steps.wait_for_feed();
+  co_return written;
+}
+
 // A strike inside the area, handled to the end before the next frame is
 // read: place, report, stations, one push per language.
 LoopAwaitable<common::Result<void>> report_strike(const Monitor& m, const StrikeInArea& in_area) {
+  if (m.args.cooldown) co_return co_await report_strike_in_cooldown(m, in_area);
+  // Without a cooldown every strike is pushed; the policy only keeps count
+  // for the all-clear.
+  if (m.storm) m.storm->on_strike(*in_area.evaluation.distance_km);
+
   const StrikeMessage& strike = in_area.strike;
   const StrikeEvaluation& evaluation = in_area.evaluation;
   begin_step(m, m.http_settings.request_timeout);
   const std::string place = (co_await get_location_name(m.http, place_lookup_limits(m.http_settings),
                                                         evaluation.strike_lat, evaluation.strike_lon))
                                 .value_or("Unknown");
-  if (auto printed = print_strike_report(m.console, strike, evaluation, place); !printed) co_return printed;
+  auto used_detector_lines = print_strike_lines(m, in_area, place);
+  if (!used_detector_lines) co_return used_detector_lines.error();
 
-  std::vector<std::string> used_detector_lines;
-  if (m.args.detector_fetch) {
-    auto listed = list_used_detectors(m.console, strike.sig, *m.catalogue);
-    if (!listed) co_return listed.error();
-    used_detector_lines = std::move(*listed);
-  }
-
-  if (auto published = co_await publish_alerts(m, strike, evaluation, place, used_detector_lines); !published)
+  if (auto published = co_await publish_alerts(m, strike, evaluation, place, *used_detector_lines); !published)
     co_return published;
   m.steps.wait_for_feed();
   co_return common::Result<void>();
@@ -149,6 +207,7 @@ LoopAwaitable<void> wait_reconnect_delay(const Monitor& m) {
 
 // The line that ends a pass, then the wait before the next one.
 LoopAwaitable<common::Result<void>> end_pass(const Monitor& m, std::string line) {
+  if (m.storm) m.storm->feed_down();
   if (auto written = m.console.write(line); !written) co_return written;
   co_await wait_reconnect_delay(m);
   co_return common::Result<void>();
@@ -179,6 +238,7 @@ LoopAwaitable<common::Result<void>> run_connection_pass(const Monitor& m) {
     co_return co_await end_pass(
         m, fmt::format("Failed to send initial message: {}. Reconnecting...\n", sent.error().message));
 
+  if (m.storm) m.storm->feed_up();
   LzwDecoder decoder;
   // From here the driver waits for frames (progress, however long the feed
   // stays quiet) and handles them; only a strike in the area starts steps
@@ -246,6 +306,12 @@ std::optional<std::string> alert_language(std::string_view entry) {
 }
 #pragma GCC diagnostic pop
 
+// g++ 12 can pair a coroutine frame's class-specific operator delete with
+// the global operator new once enough of the frame is inlined, and warn: a
+// false positive, since Asio's awaitable frames allocate and free through
+// the same class-specific pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 LoopAwaitable<void> run_monitor(Args args) {
   Console console;
   if (auto printed = print_boot_report(args, console); !printed) stop(printed.error());
@@ -271,8 +337,19 @@ LoopAwaitable<void> run_monitor(Args args) {
   auto http = AsyncHttp::create(co_await asio::this_coro::executor, std::move(*roots));
   if (!http) stop("starting the HTTP client", http.error());
 
+  const auto budget_settings = push_budget_settings_from_env();
+  if (!budget_settings) stop("reading the push budget settings", budget_settings.error());
+
   StepWatch steps;
-  const Monitor monitor{args, catalogue, *feed_settings, **tls, console, **http, *http_settings, steps};
+  Monitor monitor{args, catalogue, *feed_settings, **tls, console, **http, *http_settings, steps};
+  const auto executor = co_await asio::this_coro::executor;
+  const std::unique_ptr<StormAlerts> storm =
+      start_storm_alerts(args, **http, *http_settings, *budget_settings, console, executor);
+  if (storm) {
+    monitor.storm = &storm->watch;
+    monitor.sender = &storm->sender;
+    monitor.places = &storm->places;
+  }
   notify_service_ready();
   if (const auto interval = service_watchdog_interval())
     asio::co_spawn(co_await asio::this_coro::executor, feed_service_watchdog(steps, *interval),
@@ -282,5 +359,6 @@ LoopAwaitable<void> run_monitor(Args args) {
   for (;;)
     if (auto pass = co_await run_connection_pass(monitor); !pass) stop(pass.error());
 }
+#pragma GCC diagnostic pop
 
 }  // namespace stormlark

@@ -1,5 +1,6 @@
 #include "evaluation.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace stormlark {
@@ -30,6 +31,18 @@ double haversine_km(double center_lat, double center_lon, double strike_lat, dou
   return c * EARTH_RADIUS_KM;
 }
 
+double covering_delta(double center_lat, double radius_km) {
+  constexpr double WHOLE_GLOBE = 360;
+  constexpr double PI = 3.14159265358979323846;
+  constexpr double SPARE = 1.000001;
+  const double radius = radius_km / EARTH_RADIUS_KM;  // as an angle, radians
+  const double lat = std::fabs(center_lat) * DEG_TO_RAD;
+  if (!(lat + radius < PI / 2)) return WHOLE_GLOBE;
+  // The circle's widest point east or west of the centre, on the sphere.
+  const double half_width_lon = std::asin(std::sin(radius) / std::cos(lat));
+  return std::max(radius, half_width_lon) / DEG_TO_RAD * SPARE;
+}
+
 common::Result<StrikeEvaluation> evaluate_strike_at(const StrikeMessage& strike, const Args& args,
                                                     std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
@@ -47,6 +60,10 @@ common::Result<StrikeEvaluation> evaluate_strike_at(const StrikeMessage& strike,
   if (evaluation.in_area) {
     evaluation.distance_km =
         haversine_km(args.center_lat, args.center_lon, evaluation.strike_lat, evaluation.strike_lon);
+    if (args.radius_km && !(*evaluation.distance_km <= *args.radius_km)) {
+      evaluation.in_area = false;
+      evaluation.distance_km.reset();
+    }
   }
   return evaluation;
 }

@@ -24,7 +24,13 @@ struct StrikeEvaluation {
 
 double haversine_km(double center_lat, double center_lon, double strike_lat, double strike_lon);
 
-// Reads the wall clock once. Fails ("Time went backwards") for a clock before 1970.
+// The smallest half-width in degrees whose square around a centre at
+// `center_lat` holds every point within `radius_km` (with a hair to spare
+// for rounding); 360 when the circle reaches a pole, so nothing is cut.
+double covering_delta(double center_lat, double radius_km);
+
+// Inside means inside the square of `delta` and, with --radius-km, within
+// that distance as well. Reads the wall clock once. Fails ("Time went backwards") for a clock before 1970.
 common::Result<StrikeEvaluation> evaluate_strike(const StrikeMessage& strike, const Args& args);
 
 // The same with the clock given, for tests.

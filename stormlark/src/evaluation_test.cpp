@@ -124,5 +124,62 @@ TEST(EvaluateStrike, RefusesAClockBeforeTheEpoch) {
   EXPECT_EQ(evaluation.error().message, "Time went backwards");
 }
 
+TEST(RadiusKm, ACircleInsideTheSquare) {
+  struct Case {
+    double strike_lat, strike_lon;
+    bool inside;
+  };
+  // Centre 56.95, 24.1, radius 25 km; the square (1.5 degrees) is far wider.
+  const Case cases[] = {
+      {56.95, 24.1, true},
+      {57.1740, 24.1, true},    // 24.9 km north
+      {57.1760, 24.1, false},   // 25.1 km north
+      {56.95, 24.5100, true},   // 24.9 km east
+      {56.95, 24.5150, false},  // 25.2 km east
+      {58.0, 25.0, false},      // inside the square, outside the circle
+      {NaN, 24.1, false},
+  };
+  Args args = area(56.95, 24.1, 1.5);
+  args.radius_km = 25;
+  for (const Case& c : cases) {
+    auto evaluation = evaluate_strike_at(strike_at(c.strike_lat, c.strike_lon), args, clock_at(1, 0));
+    ASSERT_TRUE(evaluation);
+    EXPECT_EQ(evaluation->in_area, c.inside) << c.strike_lat << ", " << c.strike_lon;
+    EXPECT_EQ(evaluation->distance_km.has_value(), c.inside);
+    if (c.inside) {
+      EXPECT_LE(*evaluation->distance_km, 25);
+    }
+  }
+}
+
+TEST(RadiusKm, CoveringDeltaHoldsTheWholeCircle) {
+  struct Case {
+    double center_lat, radius_km;
+  };
+  const Case cases[] = {{56.95, 25}, {0, 100}, {-33.9, 5}, {80, 300}, {89.9, 1}, {60, 3000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.center_lat << " " << c.radius_km);
+    const double delta = covering_delta(c.center_lat, c.radius_km);
+    // Every point on the circle (walked round in small steps) lies in the square.
+    double widest_lon = 0;
+    for (int step = 0; step < 3600; ++step) {
+      const double bearing = step * 0.1 * DEG_TO_RAD;
+      const double r = c.radius_km / EARTH_RADIUS_KM;
+      const double lat1 = c.center_lat * DEG_TO_RAD;
+      const double lat2 = std::asin(std::sin(lat1) * std::cos(r) + std::cos(lat1) * std::sin(r) * std::cos(bearing));
+      const double dlon = std::atan2(std::sin(bearing) * std::sin(r) * std::cos(lat1),
+                                     std::cos(r) - std::sin(lat1) * std::sin(lat2));
+      EXPECT_LE(std::fabs(lat2 / DEG_TO_RAD - c.center_lat), delta);
+      EXPECT_LE(std::fabs(dlon / DEG_TO_RAD), delta);
+      widest_lon = std::max(widest_lon, std::fabs(dlon / DEG_TO_RAD));
+    }
+    // ... and the square is not much wider than it must be.
+    if (delta < 360) {
+      EXPECT_LT(delta, std::max(widest_lon, c.radius_km / EARTH_RADIUS_KM / DEG_TO_RAD) * 1.001);
+    }
+  }
+  EXPECT_EQ(covering_delta(85, 700), 360);  // reaches the pole
+}
+
 }  // namespace
 }  // namespace stormlark

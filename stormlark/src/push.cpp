@@ -4,6 +4,7 @@
 
 #include "common/compact_json.hpp"
 #include "common/http_client.hpp"
+#include "common/reason_phrase.hpp"
 
 #include <boost/json/object.hpp>
 #include <boost/url/parse.hpp>
@@ -37,6 +38,12 @@ LoopAwaitable<common::Result<common::HttpResponse>> post_publication(AsyncHttp& 
 
 }  // namespace
 
+std::string refusal_text(long status) {
+  std::string text = "HTTP " + std::to_string(status);
+  if (const auto phrase = common::reason_phrase(status)) (text += ' ') += *phrase;
+  return text;
+}
+
 std::string ntfy_base_url() { return value_or_default(Setting::NtfyUrl); }
 
 std::string publication_json(const std::string& topic, const std::string& message, const std::string& title,
@@ -49,7 +56,7 @@ std::string publication_json(const std::string& topic, const std::string& messag
   return common::to_sorted_compact_json(publication);
 }
 
-LoopAwaitable<common::Result<void>> send_notification(AsyncHttp& http, const common::HttpLimits& limits,
+LoopAwaitable<common::Result<PushOutcome>> send_notification(AsyncHttp& http, const common::HttpLimits& limits,
                                                      Console& console, const std::string& topic,
                                                      const std::string& message, const std::string& title,
                                                      std::int32_t priority, const boost::json::array& actions) {
@@ -60,8 +67,19 @@ LoopAwaitable<common::Result<void>> send_notification(AsyncHttp& http, const com
 
   common::Result<common::HttpResponse> response = co_await post_publication(
       http, limits, base_url, publication_json(topic, message, title, priority, actions), headers);
-  if (response) co_return console.write("Notification sent to " + host_of(base_url) + " topic " + topic + "!\n");
-  co_return console.write("Failed to send notification to " + topic + ": " + failure_text(response.error()) + "\n");
+  PushOutcome outcome;
+  std::string line;
+  if (!response) {
+    line = "Failed to send notification to " + topic + ": " + failure_text(response.error()) + "\n";
+  } else {
+    outcome.status = response->status;
+    outcome.retry_after = response->retry_after;
+    outcome.accepted = response->status >= 200 && response->status <= 299;
+    line = outcome.accepted ? "Notification sent to " + host_of(base_url) + " topic " + topic + "!\n"
+                            : "Failed to send notification to " + topic + ": " + refusal_text(response->status) + "\n";
+  }
+  if (auto written = console.write(line); !written) co_return written.error();
+  co_return outcome;
 }
 
 }  // namespace stormlark

@@ -8,7 +8,9 @@
 
 #include <boost/json/array.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace stormlark {
@@ -21,13 +23,26 @@ std::string ntfy_base_url();
 std::string publication_json(const std::string& topic, const std::string& message, const std::string& title,
                              std::int32_t priority, const boost::json::array& actions);
 
+// What became of one publication.
+struct PushOutcome {
+  bool accepted = false;                                 // a 2xx answer
+  long status = 0;                                       // 0 when no answer came
+  std::optional<std::chrono::seconds> retry_after;       // the server's Retry-After
+};
+
+// The one-line description of a refusal: "HTTP 429 Too Many Requests", or
+// "HTTP 599" for a status without a standard phrase.
+std::string refusal_text(long status);
+
 // POSTs the publication on a new HTTP client with the given bounds, run on
 // the loop through `http`, until the answer's head is in; then prints
-// "Notification sent to ..." for any status, or "Failed to send notification
-// to ..." when no answer came within the bounds. A failed push is only
-// reported: this fails only when the console cannot be written. The body carries no header of ours, except
+// "Notification sent to ..." for a 2xx answer, or "Failed to send
+// notification to <topic>: " and what went wrong: the refusal for any other
+// status, the client's description when no answer came within the bounds.
+// A failed push is only reported: this fails only when the console cannot
+// be written. The request carries no header of ours, except
 // "Authorization: Bearer <token>" when STORMLARK_NTFY_TOKEN is set.
-LoopAwaitable<common::Result<void>> send_notification(AsyncHttp& http, const common::HttpLimits& limits,
+LoopAwaitable<common::Result<PushOutcome>> send_notification(AsyncHttp& http, const common::HttpLimits& limits,
                                                      Console& console, const std::string& topic,
                                                      const std::string& message, const std::string& title,
                                                      std::int32_t priority, const boost::json::array& actions);

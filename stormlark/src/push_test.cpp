@@ -27,15 +27,18 @@ class PushTest : public ::testing::Test {
   ScopedEnv no_token_{"STORMLARK_NTFY_TOKEN", nullptr};
 
   std::string send(const std::string& topic, const std::string& message, const std::string& title,
-                   std::int32_t priority, const boost::json::array& actions, common::HttpLimits limits = {}) {
+                   std::int32_t priority, const boost::json::array& actions, common::HttpLimits limits = {},
+                   PushOutcome* outcome = nullptr) {
     char path[] = "/tmp/push-test-XXXXXX";
     int fd = ::mkstemp(path);
     ::unlink(path);
     {
       Console console(fd);
-      EXPECT_TRUE(test_support::run_on_loop([&](AsyncHttp& http) {
+      auto sent = test_support::run_on_loop([&](AsyncHttp& http) {
         return send_notification(http, limits, console, topic, message, title, priority, actions);
-      }));
+      });
+      EXPECT_TRUE(sent);
+      if (sent && outcome) *outcome = *sent;
       EXPECT_TRUE(console.flush());
     }
     std::string printed;
@@ -92,13 +95,38 @@ TEST_F(PushTest, PublicationForEachLanguage) {
   }
 }
 
-TEST_F(PushTest, AnyStatusCountsAsSent) {
-  for (const char* response : {R"({"status": 500, "body": "oops"})", R"({"status": 400})",
-                               R"({"status": 200, "body": "0123456789", "action": "reset_mid_body"})"}) {
-    SCOPED_TRACE(response);
-    HttpTestPeer peer(std::string("[") + response + "]");
+TEST_F(PushTest, OnlyA2xxAnswerCountsAsSent) {
+  struct Case {
+    const char* response;
+    const char* line_after_topic;
+    bool accepted;
+    long status;
+  };
+  const Case cases[] = {
+      {R"({"status": 200, "body": "{}"})", "!", true, 200},
+      {R"({"status": 202})", "!", true, 202},
+      // The head is all that counts: the body is dropped unread.
+      {R"({"status": 200, "body": "0123456789", "action": "reset_mid_body"})", "!", true, 200},
+      {R"({"status": 400})", ": HTTP 400 Bad Request", false, 400},
+      {R"({"status": 500, "body": "oops"})", ": HTTP 500 Internal Server Error", false, 500},
+      {R"({"status": 429, "headers": [["Retry-After", "12"]],
+          "body": "{\"code\":42901,\"http\":429,\"error\":\"limit reached\"}"})",
+       ": HTTP 429 Too Many Requests", false, 429},
+      {R"({"status": 599})", ": HTTP 599", false, 599},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.response);
+    HttpTestPeer peer(std::string("[") + c.response + "]");
     ScopedEnv url("STORMLARK_NTFY_URL", peer.url().c_str());
-    EXPECT_EQ(send("alerts-en", "m", "t", 0, {}), "Notification sent to 127.0.0.1 topic alerts-en!\n");
+    PushOutcome outcome;
+    const std::string printed = send("alerts-en", "m", "t", 0, {}, {}, &outcome);
+    if (c.accepted)
+      EXPECT_EQ(printed, "Notification sent to 127.0.0.1 topic alerts-en!\n");
+    else
+      EXPECT_EQ(printed, std::string("Failed to send notification to alerts-en") + c.line_after_topic + "\n");
+    EXPECT_EQ(outcome.accepted, c.accepted);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.retry_after, c.status == 429 ? std::optional(std::chrono::seconds(12)) : std::nullopt);
   }
 }
 

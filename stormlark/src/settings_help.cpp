@@ -3,6 +3,7 @@
 #include "duration_setting.hpp"
 #include "feed_settings.hpp"
 #include "http_settings.hpp"
+#include "push_budget.hpp"
 
 #include <fmt/format.h>
 
@@ -34,6 +35,14 @@ std::string reading(Setting setting) {
     case Setting::HttpTimeout: {
       const auto http = http_settings_from_env();
       return http ? seconds_text(http->request_timeout) : invalid(http.error());
+    }
+    case Setting::PushBurst: {
+      const auto budget = push_budget_settings_from_env();
+      return budget ? std::to_string(budget->burst) : invalid(budget.error());
+    }
+    case Setting::PushInterval: {
+      const auto budget = push_budget_settings_from_env();
+      return budget ? seconds_text(budget->interval) : invalid(budget.error());
     }
     default:
       return value_or_default(setting);

@@ -1,11 +1,11 @@
 #include "upload.hpp"
 
 #include "common/body_text.hpp"
+#include "common/reason_phrase.hpp"
 #include "console.hpp"
 #include "media_type.hpp"
 #include "progress_bar.hpp"
 #include "quoted_path.hpp"
-#include "reason_phrase.hpp"
 
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
@@ -65,7 +65,7 @@ common::Result<void> upload_artifacts(common::HttpClient& client,
       auto shown = print_out("Upload success: " + common::decode_body_text(response->body, response->content_type));
       if (!shown) return shown.error();
     } else {
-      print_err(fmt::format("Upload failed: {} {}", response->status, reason_phrase(response->status)));
+      print_err(fmt::format("Upload failed: {} {}", response->status, common::core_reason_phrase(response->status).value_or("<unknown status code>")));
     }
   }
   return print_out("All done!");

@@ -1,8 +1,8 @@
-#include "reason_phrase.hpp"
+#include "common/reason_phrase.hpp"
 
-namespace releaser {
+namespace common {
 
-std::string_view reason_phrase(long status) {
+std::optional<std::string_view> core_reason_phrase(long status) {
   switch (status) {
     case 100: return "Continue";
     case 101: return "Switching Protocols";
@@ -48,8 +48,18 @@ std::string_view reason_phrase(long status) {
     case 503: return "Service Unavailable";
     case 504: return "Gateway Timeout";
     case 505: return "HTTP Version Not Supported";
-    default: return "<unknown status code>";
+    default: return std::nullopt;
   }
 }
 
-}  // namespace releaser
+std::optional<std::string_view> reason_phrase(long status) {
+  switch (status) {
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 511: return "Network Authentication Required";
+    default: return core_reason_phrase(status);
+  }
+}
+
+}  // namespace common

@@ -1,0 +1,95 @@
+#include "alert_policy.hpp"
+
+#include <algorithm>
+
+namespace stormlark {
+
+void StrikeTally::add(double distance_km) {
+  nearest_km = strikes == 0 ? distance_km : std::min(nearest_km, distance_km);
+  ++strikes;
+}
+
+void StrikeTally::merge(const StrikeTally& later) {
+  if (later.strikes == 0) return;
+  nearest_km = strikes == 0 ? later.nearest_km : std::min(nearest_km, later.nearest_km);
+  strikes += later.strikes;
+}
+
+AlertPolicy::AlertPolicy(AlertPolicySettings settings) : settings_(settings) {}
+
+std::optional<AlertPolicy::Clock::time_point> AlertPolicy::storm_end() const {
+  // Quiet time while the feed was down proves nothing: it counts only from
+  // the last (re)connection on.
+  if (!storm_ || !feed_up_since_) return std::nullopt;
+  const auto quiet = settings_.all_clear.value_or(std::chrono::milliseconds(QUIET_STORM_END));
+  return std::max(last_strike_, *feed_up_since_) + quiet;
+}
+
+StrikeTally AlertPolicy::start_round(Clock::time_point now) {
+  const StrikeTally tally = since_last_round_;
+  // The round names the nearest of its strikes, so that distance counts as
+  // alerted for the break-through rule.
+  nearest_alerted_km_ = std::min(nearest_alerted_km_, tally.nearest_km);
+  since_last_round_ = {};
+  held_closer_km_.reset();
+  last_round_ = now;
+  return tally;
+}
+
+std::vector<PolicyEvent> AlertPolicy::advance(Clock::time_point now) {
+  std::vector<PolicyEvent> events;
+  if (held_closer_km_ && last_break_through_ && now >= *last_break_through_ + BREAK_THROUGH_SPACING) {
+    last_break_through_ = now;
+    events.push_back({PolicyEvent::Kind::CloserStrikeDue, start_round(now)});
+  }
+  if (const auto end = storm_end(); end && now >= *end) {
+    if (settings_.all_clear) events.push_back({PolicyEvent::Kind::AllClear, {}});
+    storm_ = false;
+    since_last_round_ = {};
+    held_closer_km_.reset();
+    last_break_through_.reset();
+  }
+  return events;
+}
+
+StrikeDecision AlertPolicy::on_strike(Clock::time_point now, double distance_km) {
+  const bool starts_storm = !storm_;
+  if (starts_storm) {
+    storm_ = true;
+    nearest_alerted_km_ = distance_km;
+  }
+  last_strike_ = now;
+  since_last_round_.add(distance_km);
+
+  using Kind = StrikeDecision::Kind;
+  if (starts_storm || !settings_.cooldown || now - last_round_ >= *settings_.cooldown)
+    return {Kind::Alert, start_round(now), {}};
+
+  const auto cooldown_left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(last_round_ + *settings_.cooldown - now);
+  if (distance_km > BREAK_THROUGH_RATIO * nearest_alerted_km_) return {Kind::HeldBack, {}, cooldown_left};
+  if (!last_break_through_ || now - *last_break_through_ >= BREAK_THROUGH_SPACING) {
+    last_break_through_ = now;
+    return {Kind::Alert, start_round(now), {}};
+  }
+  // Only the nearest waiting strike goes out when the spacing has passed.
+  if (held_closer_km_ && distance_km > *held_closer_km_) return {Kind::HeldBack, {}, cooldown_left};
+  held_closer_km_ = distance_km;
+  return {Kind::HeldCloser, {},
+          std::chrono::duration_cast<std::chrono::milliseconds>(*last_break_through_ + BREAK_THROUGH_SPACING - now)};
+}
+
+void AlertPolicy::on_feed_up(Clock::time_point now) { feed_up_since_ = now; }
+
+void AlertPolicy::on_feed_down() { feed_up_since_.reset(); }
+
+std::optional<AlertPolicy::Clock::time_point> AlertPolicy::next_due() const {
+  std::optional<Clock::time_point> due = storm_end();
+  if (held_closer_km_ && last_break_through_) {
+    const auto closer_due = *last_break_through_ + BREAK_THROUGH_SPACING;
+    if (!due || closer_due < *due) due = closer_due;
+  }
+  return due;
+}
+
+}  // namespace stormlark

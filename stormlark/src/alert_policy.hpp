@@ -1,0 +1,104 @@
+#pragma once
+// When strikes inside the area are pushed, under the opt-in alert policy
+// (--cooldown, --all-clear): a pure state machine over a clock the caller
+// passes in, so the rules can be tried on strike sequences without waiting.
+//
+// A storm starts with the first strike inside and ends once the area has
+// been quiet, with the feed up, for the all-clear time (30 minutes when no
+// all-clear is asked for). Its first strike is always pushed. With a
+// cooldown, strikes after an alert round are held back until the cooldown
+// has passed; then the next strike starts a round that also tells how many
+// strikes came since the last alert and the nearest of them. A strike at
+// most 0.8 times as far as the nearest one the storm's alerts have named
+// breaks through the cooldown, at most once every 15 s; one that comes
+// sooner waits for those 15 s and goes out then.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace stormlark {
+
+inline constexpr double BREAK_THROUGH_RATIO = 0.8;
+inline constexpr std::chrono::seconds BREAK_THROUGH_SPACING{15};
+// Without --all-clear a storm still ends, silently, after this quiet time.
+inline constexpr std::chrono::minutes QUIET_STORM_END{30};
+
+struct AlertPolicySettings {
+  std::optional<std::chrono::milliseconds> cooldown;
+  std::optional<std::chrono::milliseconds> all_clear;
+
+  // Whether any rule here is on; without them every strike is pushed.
+  bool active() const { return cooldown.has_value() || all_clear.has_value(); }
+};
+
+// The strikes inside since the last alert, the alerted one included.
+struct StrikeTally {
+  std::uint64_t strikes = 0;
+  double nearest_km = 0;
+
+  void add(double distance_km);
+  void merge(const StrikeTally& later);
+};
+
+struct StrikeDecision {
+  enum class Kind {
+    Alert,        // push a round now
+    HeldBack,     // not pushed (counted for the next round's summary)
+    HeldCloser,   // not pushed yet: goes out as a break-through when `wait` has passed
+  };
+  Kind kind = Kind::Alert;
+  // Alert: the strikes this round stands for (itself included).
+  StrikeTally tally;
+  // HeldBack, HeldCloser: how long until this may be pushed.
+  std::chrono::milliseconds wait{0};
+};
+
+struct PolicyEvent {
+  enum class Kind {
+    CloserStrikeDue,  // push the last HeldCloser strike now, standing for `tally`
+    AllClear,         // the storm is over: push the all-clear round
+  };
+  Kind kind;
+  StrikeTally tally;
+};
+
+class AlertPolicy {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit AlertPolicy(AlertPolicySettings settings);
+
+  // The events due by `now`, oldest first. Call before each on_strike and
+  // whenever next_due() comes.
+  std::vector<PolicyEvent> advance(Clock::time_point now);
+
+  // A strike inside the area at `distance_km`, handled at `now`.
+  StrikeDecision on_strike(Clock::time_point now, double distance_km);
+
+  // The feed is connected and subscribed / has gone away. Quiet time
+  // counts towards the all-clear only while it is up.
+  void on_feed_up(Clock::time_point now);
+  void on_feed_down();
+
+  // When advance() next has something to give; none while nothing is due.
+  std::optional<Clock::time_point> next_due() const;
+
+ private:
+  std::optional<Clock::time_point> storm_end() const;
+  StrikeTally start_round(Clock::time_point now);
+
+  AlertPolicySettings settings_;
+  std::optional<Clock::time_point> feed_up_since_;
+  // The storm in progress, if any.
+  bool storm_ = false;
+  Clock::time_point last_strike_{};
+  Clock::time_point last_round_{};
+  std::optional<Clock::time_point> last_break_through_;
+  double nearest_alerted_km_ = 0;
+  StrikeTally since_last_round_;
+  std::optional<double> held_closer_km_;
+};
+
+}  // namespace stormlark

@@ -1,0 +1,147 @@
+#include "alert_policy.hpp"
+
+#include "common/number_format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace stormlark {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = AlertPolicy::Clock;
+
+// One thing that happens at `at` seconds: a strike inside at `km`, the feed
+// coming up or going down, or just the clock reaching that time.
+struct Step {
+  double at;
+  char what;  // 'S' strike, 'U' feed up, 'D' feed down, 'T' time only
+  double km = 0;
+};
+
+std::string tally_text(const StrikeTally& tally) {
+  return std::to_string(tally.strikes) + "@" + common::format_plain(tally.nearest_km);
+}
+
+// What the policy says, in order: "alert N@KM" (the round stands for N
+// strikes, the nearest KM away), "held", "closer" (held for a break-through
+// later), "closer-due N@KM", "all-clear".
+std::string run(AlertPolicySettings settings, const std::vector<Step>& steps) {
+  AlertPolicy policy(settings);
+  const Clock::time_point start{};
+  std::string log;
+  auto note = [&log](const std::string& text) { log += (log.empty() ? "" : " ") + text; };
+  for (const Step& step : steps) {
+    const auto now = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step.at));
+    for (const PolicyEvent& event : policy.advance(now))
+      note(event.kind == PolicyEvent::Kind::AllClear ? "all-clear" : "closer-due " + tally_text(event.tally));
+    switch (step.what) {
+      case 'U': policy.on_feed_up(now); break;
+      case 'D': policy.on_feed_down(); break;
+      case 'T': break;
+      case 'S': {
+        const StrikeDecision decision = policy.on_strike(now, step.km);
+        switch (decision.kind) {
+          case StrikeDecision::Kind::Alert: note("alert " + tally_text(decision.tally)); break;
+          case StrikeDecision::Kind::HeldBack: note("held"); break;
+          case StrikeDecision::Kind::HeldCloser: note("closer"); break;
+        }
+      }
+    }
+  }
+  return log;
+}
+
+TEST(AlertPolicy, StrikeSequences) {
+  const AlertPolicySettings cooldown{60s, std::nullopt};
+  const AlertPolicySettings cooldown_all_clear{60s, 10min};
+  const AlertPolicySettings all_clear_only{std::nullopt, 10min};
+  struct Case {
+    const char* name;
+    AlertPolicySettings settings;
+    std::vector<Step> steps;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"cooldown holds strikes back and the next round sums them up",
+       cooldown,
+       {{0, 'U'}, {1, 'S', 20}, {10, 'S', 18}, {30, 'S', 25}, {60.9, 'S', 30}, {61, 'S', 19}, {62, 'S', 40}},
+       "alert 1@20 held held held alert 4@18 held"},
+      {"a strike at 0.8 of the nearest alerted distance breaks through, a farther one does not",
+       cooldown,
+       {{0, 'U'}, {1, 'S', 20}, {2, 'S', 16.1}, {3, 'S', 16}, {4, 'S', 12.9}},
+       "alert 1@20 held alert 2@16 held"},
+      {"break-throughs are 15 s apart; the nearest one held meanwhile goes out then",
+       cooldown,
+       {{0, 'U'}, {1, 'S', 20}, {2, 'S', 15}, {5, 'S', 11}, {6, 'S', 10}, {7, 'S', 10.5}, {17, 'T'}, {18, 'S', 8.5}},
+       "alert 1@20 alert 1@15 closer closer held closer-due 3@10 held"},
+      {"a cooldown round supersedes a held closer strike",
+       AlertPolicySettings{10s, std::nullopt},
+       {{0, 'U'}, {1, 'S', 20}, {2, 'S', 15}, {5, 'S', 11}, {12, 'S', 30}, {20, 'T'}},
+       "alert 1@20 alert 1@15 closer alert 2@11"},
+      {"without a cooldown every strike is pushed",
+       all_clear_only,
+       {{0, 'U'}, {1, 'S', 20}, {1.1, 'S', 20}, {2, 'S', 30}},
+       "alert 1@20 alert 1@20 alert 1@30"},
+      {"all-clear after the quiet time, then a new storm alerts at once",
+       cooldown_all_clear,
+       {{0, 'U'}, {1, 'S', 20}, {30, 'S', 5}, {629.9, 'T'}, {630, 'T'}, {640, 'S', 22}},
+       "alert 1@20 alert 1@5 all-clear alert 1@22"},
+      {"quiet while the feed was down does not count: the all-clear waits for the feed to be up that long",
+       cooldown_all_clear,
+       {{0, 'U'}, {1, 'S', 20}, {100, 'D'}, {700, 'U'}, {1299, 'T'}, {1300, 'T'}},
+       "alert 1@20 all-clear"},
+      {"a strike during the quiet time starts the count again",
+       all_clear_only,
+       {{0, 'U'}, {1, 'S', 20}, {500, 'S', 21}, {601, 'T'}, {1099, 'T'}, {1100, 'T'}},
+       "alert 1@20 alert 1@21 all-clear"},
+      // A new storm measures break-throughs from its own first strike.
+      {"without --all-clear the storm still ends after 30 quiet minutes, silently",
+       cooldown,
+       {{0, 'U'}, {1, 'S', 20}, {1000, 'S', 19}, {2800, 'S', 25}, {2801, 'S', 19}},
+       "alert 1@20 alert 1@19 alert 1@25 alert 1@19"},
+      {"a second short of those 30 minutes the storm goes on",
+       cooldown,
+       {{0, 'U'}, {1, 'S', 20}, {1000, 'S', 19}, {2799, 'S', 25}, {2800, 'S', 19}},
+       "alert 1@20 alert 1@19 alert 1@25 held"},
+      {"no all-clear for a storm that never started",
+       cooldown_all_clear,
+       {{0, 'U'}, {1000, 'T'}},
+       ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.settings, c.steps), c.expected) << c.name;
+}
+
+TEST(AlertPolicy, NextDueAndWaits) {
+  AlertPolicy policy({60s, 10min});
+  const Clock::time_point t0{};
+  EXPECT_EQ(policy.next_due(), std::nullopt);
+  policy.on_feed_up(t0);
+  EXPECT_EQ(policy.next_due(), std::nullopt);  // no storm yet
+  policy.on_strike(t0 + 1s, 20);
+  EXPECT_EQ(policy.next_due(), t0 + 1s + 10min);
+  EXPECT_EQ(policy.on_strike(t0 + 5s, 30).wait, 56s);  // cooldown left
+  policy.on_strike(t0 + 6s, 10);                       // breaks through
+  const StrikeDecision held = policy.on_strike(t0 + 8s, 5);
+  EXPECT_EQ(held.kind, StrikeDecision::Kind::HeldCloser);
+  EXPECT_EQ(held.wait, 13s);
+  EXPECT_EQ(policy.next_due(), t0 + 21s);
+  policy.on_feed_down();
+  EXPECT_EQ(policy.next_due(), t0 + 21s);  // the held strike still goes out
+}
+
+TEST(StrikeTally, MergeKeepsTheCountAndTheNearest) {
+  StrikeTally a;
+  a.merge({});
+  EXPECT_EQ(a.strikes, 0u);
+  a.merge({3, 7.5});
+  a.merge({2, 9});
+  a.merge({1, 2.25});
+  EXPECT_EQ(a.strikes, 6u);
+  EXPECT_EQ(a.nearest_km, 2.25);
+}
+
+}  // namespace
+}  // namespace stormlark

@@ -1,0 +1,126 @@
+#include "alert_rounds.hpp"
+
+#include "alert_texts.hpp"
+#include "driver.hpp"
+#include "push.hpp"
+#include "storm_texts.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+
+namespace stormlark {
+
+namespace {
+
+struct Publication {
+  std::string topic;
+  LocalizedMessage message;
+  boost::json::array actions;
+};
+
+std::vector<std::string> accepted_languages(const Args& args) {
+  std::vector<std::string> languages;
+  for (const std::string& entry : args.langs)
+    if (auto lang = alert_language(entry)) languages.push_back(std::move(*lang));
+  return languages;
+}
+
+Publication strike_publication(const Args& args, const std::string& lang, const StrikeRound& round,
+                               const std::string& place) {
+  LocalizedMessage message = get_localized_message(lang, round.strike, round.used_detector_lines,
+                                                   *round.evaluation.distance_km, args.detector_fetch, place);
+  // A round standing for more than its own strike says so.
+  if (round.tally.strikes > 1)
+    message.body = with_summary_line(message.body, summary_line(lang, round.tally.strikes, round.tally.nearest_km));
+  return {args.ntfy_topic + "-" + lang, std::move(message),
+          get_localized_action(lang, round.evaluation.strike_lon, round.evaluation.strike_lat)};
+}
+
+Publication all_clear_publication(const Args& args, const std::string& lang, const AllClearRound& round) {
+  return {args.ntfy_topic + "-" + lang, all_clear_message(lang, round.minutes), {}};
+}
+
+}  // namespace
+
+AlertSender::AlertSender(const Args& args, AsyncHttp& http, common::HttpLimits push_limits, Console& console,
+                         PlaceFinder& places, std::optional<PushBudget> budget, RunLoop::executor_type executor)
+    : args_(args),
+      http_(http),
+      push_limits_(push_limits),
+      console_(console),
+      places_(places),
+      budget_(budget),
+      wake_(executor, boost::asio::steady_timer::time_point::max()) {}
+
+void AlertSender::enqueue(AlertRound round) {
+  if (!waiting_.empty() && std::holds_alternative<StrikeRound>(waiting_.back()) &&
+      std::holds_alternative<StrikeRound>(round)) {
+    StrikeTally tally = std::get<StrikeRound>(waiting_.back()).tally;
+    tally.merge(std::get<StrikeRound>(round).tally);
+    std::get<StrikeRound>(round).tally = tally;
+    waiting_.back() = std::move(round);
+  } else {
+    waiting_.push_back(std::move(round));
+  }
+  wake_.cancel();
+}
+
+LoopAwaitable<void> AlertSender::wait_until(PushBudget::Clock::time_point when) {
+  if (when <= PushBudget::Clock::now()) co_return;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, when);
+  co_await timer.async_wait(use_loop_awaitable);
+}
+
+LoopAwaitable<common::Result<void>> AlertSender::run() {
+  for (;;) {
+    while (waiting_.empty()) {
+      wake_.expires_at(boost::asio::steady_timer::time_point::max());
+      boost::system::error_code cancelled;
+      co_await wake_.async_wait(boost::asio::redirect_error(use_loop_awaitable, cancelled));
+    }
+    AlertRound round = std::move(waiting_.front());
+    waiting_.pop_front();
+    if (auto sent = co_await send_round(std::move(round)); !sent) co_return sent;
+  }
+}
+
+LoopAwaitable<common::Result<void>> AlertSender::send_round(AlertRound round) {
+  const std::vector<std::string> languages = accepted_languages(args_);
+  if (languages.empty()) co_return common::Result<void>();
+
+  std::vector<Publication> publications;
+  if (auto* strike = std::get_if<StrikeRound>(&round)) {
+    std::string place = strike->place ? *strike->place
+                                      : (co_await places_.find(strike->evaluation.strike_lat,
+                                                               strike->evaluation.strike_lon))
+                                            .value_or("Unknown");
+    for (const std::string& lang : languages) publications.push_back(strike_publication(args_, lang, *strike, place));
+  } else {
+    for (const std::string& lang : languages)
+      publications.push_back(all_clear_publication(args_, lang, std::get<AllClearRound>(round)));
+  }
+
+  using Clock = PushBudget::Clock;
+  std::size_t next = 0;
+  int retries = 0;
+  while (next < publications.size()) {
+    if (budget_) {
+      const auto remaining = static_cast<std::uint32_t>(publications.size() - next);
+      co_await wait_until(budget_->ready_at(remaining, Clock::now()));
+      budget_->spend(remaining, Clock::now());
+    }
+    for (; next < publications.size(); ++next) {
+      const Publication& p = publications[next];
+      auto outcome = co_await send_notification(http_, push_limits_, console_, p.topic, p.message.body,
+                                                p.message.title, args_.priority, p.actions);
+      if (!outcome) co_return outcome.error();
+      const bool told_to_wait = outcome->status == 429 || (!outcome->accepted && outcome->retry_after);
+      if (told_to_wait && budget_) {
+        budget_->refused(Clock::now(), Clock::now() + outcome->retry_after.value_or(std::chrono::seconds(0)));
+        if (retries++ < MAX_ROUND_RETRIES) break;  // this language again, after the pause
+      }
+    }
+  }
+  co_return common::Result<void>();
+}
+
+}  // namespace stormlark
