@@ -80,14 +80,14 @@ SENT, FAILED = "sent", "failed"
 # answers to the alerts in en, lv and ru with the outcome of each.
 BROKEN_PEER_ROWS = [
     ("closed without an answer", {"action": "close"}, "Unknown",
-     [({"action": "hangup_mid_headers"}, FAILED), ({"status": 500, "body": "oops"}, SENT), ({}, SENT)]),
+     [({"action": "hangup_mid_headers"}, FAILED), ({"status": 500, "body": "oops"}, FAILED), ({}, SENT)]),
     ("reset in the middle of the body", {"action": "reset_mid_body", "body": '{"display_name":"Riga"}'}, "Unknown",
      [({"action": "raw", "body": NOT_HTTP}, FAILED),
       ({"action": "reset_mid_body", "body": "0123456789"}, SENT), ({"action": "close"}, FAILED)]),
     ("hang-up in the middle of the status line", {"action": "hangup_mid_headers"}, "Unknown",
-     [({"action": "close"}, FAILED), ({"action": "hangup_mid_headers"}, FAILED), ({"status": 400}, SENT)]),
+     [({"action": "close"}, FAILED), ({"action": "hangup_mid_headers"}, FAILED), ({"status": 400}, FAILED)]),
     ("not HTTP", {"action": "raw", "body": NOT_HTTP}, "Unknown",
-     [({"status": 503, "body": "<html>busy</html>"}, SENT), ({"action": "raw", "body": NOT_HTTP}, FAILED),
+     [({"status": 503, "body": "<html>busy</html>"}, FAILED), ({"action": "raw", "body": NOT_HTTP}, FAILED),
       ({"action": "hangup_mid_headers"}, FAILED)]),
     ("HTML error page", {"status": 503, "headers": [["Content-Type", "text/html"]], "body": "<html>busy</html>"},
      "Unknown", [({}, SENT), ({}, SENT), ({"action": "reset_mid_body", "body": "0123456789"}, SENT)]),
@@ -102,9 +102,11 @@ def alert_lines(text):
             if line.startswith(("Notification sent to ", "Failed to send notification to "))]
 
 
-def outcome_line(topic, outcome):
+def outcome_line(topic, outcome, answer):
     if outcome == SENT:
         return re.escape(f"Notification sent to 127.0.0.1 topic {topic}!") + "$"
+    if "status" in answer:  # an answer that is not 2xx names its status
+        return re.escape(f"Failed to send notification to {topic}: HTTP {answer['status']} ") + r"[A-Z].*$"
     return re.escape(f"Failed to send notification to {topic}: ") + r"\S.*$"
 
 
@@ -147,8 +149,8 @@ class BrokenPeers(unittest.TestCase):
         for row, (name, _, place, outcomes) in enumerate(BROKEN_PEER_ROWS):
             with self.subTest(name):
                 self.assertEqual(places[row], place)
-                for i, (lang, (_, outcome)) in enumerate(zip(LANGS, outcomes)):
-                    self.assertRegex(alerts[3 * row + i], outcome_line(f"f-{lang}", outcome))
+                for i, (lang, (answer, outcome)) in enumerate(zip(LANGS, outcomes)):
+                    self.assertRegex(alerts[3 * row + i], outcome_line(f"f-{lang}", outcome, answer))
         self.assertRegex(body, r"\rDelay: 99\.5ms, offset to now: -?\d+ms {6}$")
         self.assertEqual(len(self.geocoder.requests), len(BROKEN_PEER_ROWS))
         self.assertEqual(len(self.push.requests), self.alerts_expected)

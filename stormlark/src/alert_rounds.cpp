@@ -89,10 +89,16 @@ LoopAwaitable<common::Result<void>> AlertSender::send_round(AlertRound round) {
 
   std::vector<Publication> publications;
   if (auto* strike = std::get_if<StrikeRound>(&round)) {
-    std::string place = strike->place ? *strike->place
-                                      : (co_await places_.find(strike->evaluation.strike_lat,
-                                                               strike->evaluation.strike_lon))
-                                            .value_or("Unknown");
+    // Not a conditional expression: g++ 12 mishandles the temporaries of a
+    // co_await inside one.
+    std::string place;
+    if (strike->place) {
+      place = *strike->place;
+    } else {
+      std::optional<std::string> found =
+          co_await places_.find(strike->evaluation.strike_lat, strike->evaluation.strike_lon);
+      place = found.value_or("Unknown");
+    }
     for (const std::string& lang : languages) publications.push_back(strike_publication(args_, lang, *strike, place));
   } else {
     for (const std::string& lang : languages)
