@@ -160,7 +160,9 @@ void MqttClient::on_connect(mosquitto* handle, void* client, int result) {
     session->up = true;
     session->announce = true;
   } else if (!session->reason) {
-    session->reason = mosquitto_connack_string(result);
+    std::string refusal = mosquitto_connack_string(result);  // "Connection Refused: not authorised."
+    if (!refusal.empty() && refusal.back() == '.') refusal.pop_back();
+    session->reason = std::move(refusal);
   }
 }
 
