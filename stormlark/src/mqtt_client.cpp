@@ -6,13 +6,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <mosquitto.h>
 #include <netdb.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -34,40 +32,6 @@ constexpr int QOS_AT_LEAST_ONCE = 1;
 constexpr int NO_SOCKET = -1;
 
 std::string os_error_text(int error_number) { return std::system_category().message(error_number); }
-
-// The verification result names a refused certificate best; the error
-// queue holds what else went wrong in the handshake. The queue is this
-// thread's and is left empty for whoever uses TLS next.
-std::string tls_failure(mosquitto* handle) {
-  std::string text = "TLS handshake failed";
-  const auto* ssl = static_cast<const SSL*>(mosquitto_ssl_get(handle));
-  if (const long verified = ssl != nullptr ? SSL_get_verify_result(ssl) : X509_V_OK; verified != X509_V_OK) {
-    text += std::string(": certificate not trusted: ") + X509_verify_cert_error_string(verified);
-  } else if (const unsigned long code = ERR_peek_last_error(); code != 0 && ERR_reason_error_string(code)) {
-    text += std::string(": ") + ERR_reason_error_string(code);
-  }
-  ERR_clear_error();
-  return text;
-}
-
-std::string failure_text(mosquitto* handle, int result, int error_number) {
-  switch (result) {
-    case MOSQ_ERR_SUCCESS:
-      return "the connection ended";
-    case MOSQ_ERR_ERRNO:
-      return error_number != 0 ? os_error_text(error_number) : "the connection failed";
-    case MOSQ_ERR_EAI:
-      return std::string("cannot resolve the broker's name: ") + gai_strerror(error_number);
-    case MOSQ_ERR_TLS:
-      return tls_failure(handle);
-    case MOSQ_ERR_CONN_LOST:
-      return "the broker closed the connection";
-    case MOSQ_ERR_KEEPALIVE:
-      return "the broker stopped answering";
-    default:
-      return mosquitto_strerror(result);
-  }
-}
 
 // Failures that libmosquitto lets pass while a TLS handshake is under way
 // (it keeps the handshake going after SSL_ERROR_SYSCALL), which would have
@@ -98,45 +62,49 @@ bool would_block(int error_number) { return error_number == EAGAIN || error_numb
 
 }  // namespace
 
-// One connection attempt on the loop, from libmosquitto's connect call to
-// the end of the connection. Shared with the waits it has armed.
+// One connection attempt, from the fresh handle to the end of its
+// connection; libmosquitto's callbacks get it as their user data. Shared
+// with the waits it has armed.
 struct MqttClient::Session {
-  Session(RunLoop::executor_type executor, Handle mosquitto_handle)
-      : handle(std::move(mosquitto_handle)),
-        fd(mosquitto_socket(handle.get())),
-        descriptor(executor, fd),
+  Session(const MqttClient& owner, RunLoop::executor_type executor)
+      : client(owner),
         tick(executor),
         wake(executor, Timer::time_point::max()),
         started(std::chrono::steady_clock::now()) {}
 
+  const MqttClient& client;
   Handle handle;
-  int fd;
-  // Watches the socket but never owns it: libmosquitto closes it, and the
-  // descriptor lets go of it first (end()).
-  Descriptor descriptor;
+  int fd = NO_SOCKET;
+  // Watches the socket once the connect call has made it, but never owns
+  // it: libmosquitto closes it, and the descriptor lets go of it first.
+  std::optional<Descriptor> descriptor;
   Timer tick;
   // attempt() sleeps on it until the session ends.
   Timer wake;
   std::chrono::steady_clock::time_point started;
-  bool up = false;         // the broker accepted the connection
-  bool announce = false;   // up, and not yet told
+  bool up = false;        // the broker accepted the connection
+  bool announce = false;  // up, and not yet told
   bool ended = false;
   bool read_armed = false;
   bool write_armed = false;
   std::optional<std::string> reason;  // the first explanation of the end
+  // The first error libmosquitto logged (OpenSSL's reason for a failed
+  // handshake). Written during the connect call on its helper thread too,
+  // and read only after that call has come back.
+  std::optional<std::string> logged_error;
 
   void end(std::string why) {
     if (ended) return;
     ended = true;
     if (!reason) reason = std::move(why);
-    descriptor.release();  // cancels the waits
+    if (descriptor) descriptor->release();  // cancels the waits
     tick.cancel();
     wake.cancel();
   }
 };
 
-MqttClient::MqttClient(MqttBroker broker, SslContextPtr tls, MqttMessage will, RunLoop::executor_type executor,
-                       OnChange on_change)
+MqttClient::MqttClient(MqttBroker broker, std::unique_ptr<BrokerTls> tls, MqttMessage will,
+                       RunLoop::executor_type executor, OnChange on_change)
     : broker_(std::move(broker)),
       tls_(std::move(tls)),
       will_(std::move(will)),
@@ -145,32 +113,68 @@ MqttClient::MqttClient(MqttBroker broker, SslContextPtr tls, MqttMessage will, R
 
 MqttClient::~MqttClient() { mosquitto_lib_cleanup(); }
 
-common::Result<std::unique_ptr<MqttClient>> MqttClient::create(MqttBroker broker, SslContextPtr tls, MqttMessage will,
-                                                               RunLoop::executor_type executor, OnChange on_change) {
+common::Result<std::unique_ptr<MqttClient>> MqttClient::create(MqttBroker broker, std::unique_ptr<BrokerTls> tls,
+                                                               MqttMessage will, RunLoop::executor_type executor,
+                                                               OnChange on_change) {
   if (const int initialised = mosquitto_lib_init(); initialised != MOSQ_ERR_SUCCESS)
     return common::make_error(std::string("cannot start libmosquitto: ") + mosquitto_strerror(initialised));
   return std::unique_ptr<MqttClient>(
       new MqttClient(std::move(broker), std::move(tls), std::move(will), executor, std::move(on_change)));
 }
 
-void MqttClient::on_connect(mosquitto* handle, void* client, int result) {
-  const auto& session = static_cast<MqttClient*>(client)->session_;
-  if (!session || session->handle.get() != handle) return;
+void MqttClient::on_connect(mosquitto*, void* session_data, int result) {
+  auto& session = *static_cast<Session*>(session_data);
   if (result == 0) {
-    session->up = true;
-    session->announce = true;
-  } else if (!session->reason) {
+    session.up = true;
+    session.announce = true;
+  } else if (!session.reason) {
     std::string refusal = mosquitto_connack_string(result);  // "Connection Refused: not authorised."
     if (!refusal.empty() && refusal.back() == '.') refusal.pop_back();
-    session->reason = std::move(refusal);
+    session.reason = std::move(refusal);
   }
 }
 
-void MqttClient::on_disconnect(mosquitto* handle, void* client, int result) {
+void MqttClient::on_disconnect(mosquitto*, void* session_data, int result) {
   const int error_number = errno;
-  const auto& session = static_cast<MqttClient*>(client)->session_;
-  if (!session || session->handle.get() != handle || session->reason) return;
-  session->reason = failure_text(handle, result, error_number);
+  auto& session = *static_cast<Session*>(session_data);
+  if (!session.reason) session.reason = session.client.failure_text(session, result, error_number);
+}
+
+void MqttClient::on_log(mosquitto*, void* session_data, int level, const char* text) {
+  // "OpenSSL Error[0]: error:0A00010B:SSL routines::wrong version number"
+  constexpr std::string_view OPENSSL = "OpenSSL Error";
+  auto& session = *static_cast<Session*>(session_data);
+  if (level != MOSQ_LOG_ERR || session.logged_error || text == nullptr) return;
+  const std::string_view line(text);
+  if (line.substr(0, OPENSSL.size()) != OPENSSL) return;
+  const auto colon = line.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == line.size()) return;
+  session.logged_error = std::string(line.substr(colon + 1));
+}
+
+std::string MqttClient::failure_text(const Session& session, int result, int error_number) const {
+  switch (result) {
+    case MOSQ_ERR_SUCCESS:
+      return "the connection ended";
+    case MOSQ_ERR_ERRNO:
+      return error_number != 0 ? os_error_text(error_number) : "the connection failed";
+    case MOSQ_ERR_EAI:
+      return std::string("cannot resolve the broker's name: ") + gai_strerror(error_number);
+    case MOSQ_ERR_TLS: {
+      std::string text = "TLS handshake failed";
+      if (const auto refusal = tls_ ? tls_->refusal() : std::nullopt)
+        text += ": certificate not trusted: " + *refusal;
+      else if (session.logged_error)
+        text += ": " + *session.logged_error;
+      return text;
+    }
+    case MOSQ_ERR_CONN_LOST:
+      return "the broker closed the connection";
+    case MOSQ_ERR_KEEPALIVE:
+      return "the broker stopped answering";
+    default:
+      return mosquitto_strerror(result);
+  }
 }
 
 // Whether the last libmosquitto call ended the connection: it closes the
@@ -178,7 +182,7 @@ void MqttClient::on_disconnect(mosquitto* handle, void* client, int result) {
 bool MqttClient::ended_by(const std::shared_ptr<Session>& session, int result, int error_number) {
   if (session->ended) return true;
   if (result == MOSQ_ERR_SUCCESS && mosquitto_socket(session->handle.get()) != NO_SOCKET) return false;
-  session->end(failure_text(session->handle.get(), result, error_number));
+  session->end(failure_text(*session, result, error_number));
   return true;
 }
 
@@ -226,7 +230,7 @@ void MqttClient::arm(const std::shared_ptr<Session>& session) {
   if (session->ended) return;
   if (!session->read_armed) {
     session->read_armed = true;
-    session->descriptor.async_wait(Descriptor::wait_read, [this, session](boost::system::error_code error) {
+    session->descriptor->async_wait(Descriptor::wait_read, [this, session](boost::system::error_code error) {
       session->read_armed = false;
       if (!error) drive(session);
     });
@@ -235,7 +239,7 @@ void MqttClient::arm(const std::shared_ptr<Session>& session) {
   // wants to write; that wait then simply stays armed.
   if (!session->write_armed && mosquitto_want_write(session->handle.get())) {
     session->write_armed = true;
-    session->descriptor.async_wait(Descriptor::wait_write, [this, session](boost::system::error_code error) {
+    session->descriptor->async_wait(Descriptor::wait_write, [this, session](boost::system::error_code error) {
       session->write_armed = false;
       if (!error) drive(session);
     });
@@ -256,47 +260,54 @@ void MqttClient::tick(const std::shared_ptr<Session>& session) {
   });
 }
 
-LoopAwaitable<MqttClient::AttemptEnd> MqttClient::attempt() {
-  mosquitto* created = mosquitto_new(nullptr, true, this);
-  if (created == nullptr) co_return AttemptEnd{false, "cannot create an MQTT client: " + os_error_text(errno)};
-  Handle handle(created, mosquitto_destroy);
-  mosquitto_int_option(created, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  mosquitto_connect_callback_set(created, &MqttClient::on_connect);
-  mosquitto_disconnect_callback_set(created, &MqttClient::on_disconnect);
+common::Result<void> MqttClient::configure(mosquitto* handle) const {
+  mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_connect_callback_set(handle, &MqttClient::on_connect);
+  mosquitto_disconnect_callback_set(handle, &MqttClient::on_disconnect);
+  mosquitto_log_callback_set(handle, &MqttClient::on_log);
   if (broker_.username &&
-      mosquitto_username_pw_set(created, broker_.username->c_str(),
+      mosquitto_username_pw_set(handle, broker_.username->c_str(),
                                 broker_.password ? broker_.password->c_str() : nullptr) != MOSQ_ERR_SUCCESS)
-    co_return AttemptEnd{false, "libmosquitto refused the user name"};
-  if (mosquitto_will_set(created, will_.topic.c_str(), static_cast<int>(will_.payload.size()), will_.payload.data(),
+    return common::make_error("libmosquitto refused the user name");
+  if (mosquitto_will_set(handle, will_.topic.c_str(), static_cast<int>(will_.payload.size()), will_.payload.data(),
                          QOS_AT_LEAST_ONCE, will_.retain) != MOSQ_ERR_SUCCESS)
-    co_return AttemptEnd{false, "libmosquitto refused the last will"};
+    return common::make_error("libmosquitto refused the last will");
   if (tls_) {
     // Without "defaults" libmosquitto takes the context exactly as made.
-    mosquitto_int_option(created, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
-    if (mosquitto_void_option(created, MOSQ_OPT_SSL_CTX, tls_.get()) != MOSQ_ERR_SUCCESS)
-      co_return AttemptEnd{false, "libmosquitto refused the TLS context"};
+    mosquitto_int_option(handle, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+    if (mosquitto_void_option(handle, MOSQ_OPT_SSL_CTX, tls_->context()) != MOSQ_ERR_SUCCESS)
+      return common::make_error("libmosquitto refused the TLS context");
   }
+  return {};
+}
 
-  // The connect call on the helper thread. Both the call record and the
-  // handle travel back inside the completion, so the thread keeps nothing
-  // once it has posted it.
+LoopAwaitable<MqttClient::AttemptEnd> MqttClient::attempt() {
+  auto session = std::make_shared<Session>(*this, executor_);
+  mosquitto* created = mosquitto_new(nullptr, true, session.get());
+  if (created == nullptr) co_return AttemptEnd{false, "cannot create an MQTT client: " + os_error_text(errno)};
+  session->handle = Handle(created, mosquitto_destroy);
+  if (auto configured = configure(created); !configured) co_return AttemptEnd{false, configured.error().message};
+  if (tls_) tls_->forget_refusal();
+
+  // The connect call on the helper thread, which holds a share of the
+  // handle; the share and the outcome travel back inside the completion,
+  // so the thread keeps nothing once it has posted it. Until then nothing
+  // on the loop touches the handle or the session's callback fields.
   struct ConnectCall {
     explicit ConnectCall(RunLoop::executor_type executor) : wake(executor, Timer::time_point::max()) {}
     Timer wake;
-    Handle handle;
     int result = MOSQ_ERR_SUCCESS;
     int error_number = 0;
     bool done = false;
   };
   auto call = std::make_shared<ConnectCall>(executor_);
   try {
-    std::thread([call, handle = std::move(handle), host = broker_.host, port = broker_.port,
+    std::thread([call, handle = session->handle, host = broker_.host, port = broker_.port,
                  executor = executor_]() mutable {
       const int result = mosquitto_connect_async(handle.get(), host.c_str(), port,
                                                  static_cast<int>(MQTT_KEEPALIVE.count()));
       const int error_number = errno;
-      asio::post(executor, [call = std::move(call), handle = std::move(handle), result, error_number]() mutable {
-        call->handle = std::move(handle);
+      asio::post(executor, [call = std::move(call), handle = std::move(handle), result, error_number] {
         call->result = result;
         call->error_number = error_number;
         call->done = true;
@@ -308,9 +319,10 @@ LoopAwaitable<MqttClient::AttemptEnd> MqttClient::attempt() {
   }
   while (!call->done) co_await call->wake.async_wait(asio::as_tuple(use_loop_awaitable));
   if (call->result != MOSQ_ERR_SUCCESS)
-    co_return AttemptEnd{false, failure_text(call->handle.get(), call->result, call->error_number)};
+    co_return AttemptEnd{false, failure_text(*session, call->result, call->error_number)};
 
-  auto session = std::make_shared<Session>(executor_, std::move(call->handle));
+  session->fd = mosquitto_socket(created);
+  session->descriptor.emplace(executor_, session->fd);
   session_ = session;
   drive(session);
   tick(session);

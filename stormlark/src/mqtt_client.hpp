@@ -63,8 +63,9 @@ class MqttClient {
 
   // `tls` only for mqtts. The broker publishes `will` (QoS 1) when the
   // connection ends without a goodbye, the process killed included.
-  static common::Result<std::unique_ptr<MqttClient>> create(MqttBroker broker, SslContextPtr tls, MqttMessage will,
-                                                            RunLoop::executor_type executor, OnChange on_change);
+  static common::Result<std::unique_ptr<MqttClient>> create(MqttBroker broker, std::unique_ptr<BrokerTls> tls,
+                                                            MqttMessage will, RunLoop::executor_type executor,
+                                                            OnChange on_change);
   ~MqttClient();
   MqttClient(const MqttClient&) = delete;
   MqttClient& operator=(const MqttClient&) = delete;
@@ -84,19 +85,22 @@ class MqttClient {
     std::string reason;
   };
 
-  MqttClient(MqttBroker broker, SslContextPtr tls, MqttMessage will, RunLoop::executor_type executor,
+  MqttClient(MqttBroker broker, std::unique_ptr<BrokerTls> tls, MqttMessage will, RunLoop::executor_type executor,
              OnChange on_change);
+  common::Result<void> configure(::mosquitto* handle) const;
   LoopAwaitable<AttemptEnd> attempt();
   void drive(const std::shared_ptr<Session>& session);
   void tick(const std::shared_ptr<Session>& session);
   bool ended_by(const std::shared_ptr<Session>& session, int result, int error_number);
   void arm(const std::shared_ptr<Session>& session);
+  std::string failure_text(const Session& session, int result, int error_number) const;
 
-  static void on_connect(::mosquitto* handle, void* client, int result);
-  static void on_disconnect(::mosquitto* handle, void* client, int result);
+  static void on_connect(::mosquitto* handle, void* session, int result);
+  static void on_disconnect(::mosquitto* handle, void* session, int result);
+  static void on_log(::mosquitto* handle, void* session, int level, const char* text);
 
   MqttBroker broker_;
-  SslContextPtr tls_;
+  std::unique_ptr<BrokerTls> tls_;
   MqttMessage will_;
   RunLoop::executor_type executor_;
   OnChange on_change_;

@@ -124,9 +124,9 @@ LoopAwaitable<common::Result<void>> MqttOutput::run() {
 common::Result<std::unique_ptr<MqttOutput>> start_mqtt_output(const Args& args, const MqttSettings& settings,
                                                               const common::RootStore& roots, Console& console,
                                                               RunLoop::executor_type executor) {
-  SslContextPtr tls;
+  std::unique_ptr<BrokerTls> tls;
   if (settings.broker.tls) {
-    auto made = make_broker_tls_context(roots, settings.broker.host);
+    auto made = BrokerTls::make(roots, settings.broker.host);
     if (!made) return made.error().wrapped("setting up TLS for the MQTT broker");
     tls = std::move(*made);
   }

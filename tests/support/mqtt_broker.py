@@ -14,6 +14,7 @@ stop() and start() again keep the port, so a client can reconnect to the
 import dataclasses
 import os
 import socket
+import ssl
 import subprocess
 import threading
 import time
@@ -134,7 +135,7 @@ class MqttSubscriber:
         if username is not None:
             self._client.username_pw_set(username, password)
         if broker.tls:
-            self._client.tls_set(ca_certs=broker.tls.ca_pem)
+            self._client.tls_set_context(ssl.create_default_context(cafile=broker.tls.ca_pem))
         subscribed = threading.Event()
         self._client.on_connect = lambda client, _u, _f, rc: rc == 0 and client.subscribe("#", qos=1)
         self._client.on_subscribe = lambda *_: subscribed.set()
