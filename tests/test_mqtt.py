@@ -151,6 +151,64 @@ class MessagesOnAPlainBrokerWithAPassword(unittest.TestCase):
             self.assertNotIn(secret, self.text + self.errors)
 
 
+class Settings(unittest.TestCase):
+    def test_bad_settings_stop_at_start_up_without_showing_the_password(self):
+        for name, settings, named in [
+            ("not a broker URL", {"STORMLARK_MQTT_URL": "http://home:s3cret@broker.test"}, "STORMLARK_MQTT_URL"),
+            ("a password without a user", {"STORMLARK_MQTT_URL": "mqtt://broker.test",
+                                           "STORMLARK_MQTT_PASSWORD": "s3cret"}, "STORMLARK_MQTT_PASSWORD"),
+            ("a prefix of slashes", {"STORMLARK_MQTT_URL": "mqtt://broker.test", "STORMLARK_MQTT_PREFIX": "//"},
+             "STORMLARK_MQTT_PREFIX"),
+        ]:
+            with self.subTest(name), Notifier(["-a", "56.95", "-o", "24.1", "-n", "t"],
+                                              env=offline_env(**settings)) as notifier:
+                status, out, err = notifier.finish(expect_exit=True)
+            self.assertEqual(status, 1, err)
+            self.assertIn(f"stormlark: reading the MQTT settings: {named}: ", err)
+            self.assertNotIn("s3cret", out + err)
+
+    def test_an_empty_url_is_no_broker(self):
+        with Notifier(["-a", "56.95", "-o", "24.1", "-n", "t"], env=offline_env(STORMLARK_MQTT_URL="")) as notifier:
+            out = notifier.read_until(lambda t: "Failed to connect" in t)
+            notifier.finish(expect_exit=False)
+        self.assertIn("Failed to connect", out)
+        self.assertNotIn("MQTT", out)
+
+
+class UnderTheAlertPolicy(unittest.TestCase):
+    def test_held_back_strikes_are_published_with_a_cached_place_or_none_and_the_storm_ends_at_the_all_clear(self):
+        frames = [("await_messages", 1),
+                  ("text", strike_at(57.05, 24.2, 1.5)), ("sleep", 0.3),  # alerts: its place is looked up
+                  ("text", strike_at(57.05, 24.2, 2.5)), ("sleep", 0.3),  # held back, the same cell: cached
+                  ("text", strike_at(56.50, 23.50, 3.5))]                  # held back, a cell never looked up
+        with tempfile.TemporaryDirectory() as tmp, \
+                HttpPeer([{"body": '{"display_name":"Riga"}'}]) as geocoder, HttpPeer([{}]) as push:
+            ca = testca.make_ca(os.path.join(tmp, "ca"), ("*.feed.test",))
+            with MqttBroker(os.path.join(tmp, "broker")) as broker, MqttSubscriber(broker) as subscriber, \
+                    feed_server.FeedServer(ca.server_context(), [frames]) as feed:
+                env = notifier_env(ca.ca_pem, feed.port, STORMLARK_NOMINATIM_URL=geocoder.url,
+                                   STORMLARK_NTFY_URL=push.url, STORMLARK_MQTT_URL=broker.url())
+                with Notifier(["-a", "56.95", "-o", "24.1", "-n", "t", "--cooldown", "600", "--all-clear", "0.05"],
+                              env=env) as notifier:
+                    ended = subscriber.wait_for(lambda ms: any(
+                        s["strikes_10min"] == 3 and not s["storm_nearby"] for s in payloads(ms, "stormlark/t/state")))
+                    notifier.finish(expect_exit=False)
+        self.assertTrue(ended)
+        strikes = payloads(subscriber.messages, "stormlark/t/strike")
+        self.assertEqual([(s["delay"], s.get("place")) for s in strikes], [(1.5, "Riga"), (2.5, "Riga"), (3.5, None)])
+        states = payloads(subscriber.messages, "stormlark/t/state")
+        last_strike_state = next(s for s in states if s["strikes_10min"] == 3)
+        self.assertTrue(last_strike_state["storm_nearby"])
+        # The storm's end is published when it comes (3 s after the last
+        # strike), not only at the next minute.
+        end = next(m for m in subscriber.messages
+                   if m.topic == "stormlark/t/state" and not json.loads(m.payload)["storm_nearby"]
+                   and json.loads(m.payload)["strikes_10min"] == 3)
+        last_strike = next(m for m in subscriber.messages if m.topic == "stormlark/t/strike"
+                           and json.loads(m.payload)["delay"] == 3.5)
+        self.assertGreaterEqual(end.at - last_strike.at, 2.5)
+
+
 class Tls(unittest.TestCase):
     """mqtts checks the broker like every other TLS peer: the notifier's own
     roots (SSL_CERT_FILE here) and the broker's name."""
