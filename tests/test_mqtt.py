@@ -283,6 +283,31 @@ class BrokerTrouble(unittest.TestCase):
             f"MQTT cannot connect to mqtt://127.0.0.1:{broker.port}: Connection refused. Retrying in the background...",
             f"MQTT connected to mqtt://127.0.0.1:{broker.port}, topics under stormlark/t"])
 
+    def test_the_connection_is_served_while_a_place_lookup_is_pending(self):
+        # The geocoder never answers; the lookup ends at STORMLARK_HTTP_TIMEOUT.
+        # Meanwhile the broker goes away and comes back, and the notifier
+        # sees both: the MQTT connection lives on the loop, beside the lookup.
+        frames = [("await_messages", 1), ("text", strike(2.5, True))]
+        with tempfile.TemporaryDirectory() as tmp, \
+                HttpPeer([{"action": "stall"}]) as geocoder, HttpPeer([{}]) as push:
+            ca = testca.make_ca(os.path.join(tmp, "ca"), ("*.feed.test",))
+            broker = MqttBroker(os.path.join(tmp, "broker"))
+            with feed_server.FeedServer(ca.server_context(), [frames]) as feed, broker:
+                env = notifier_env(ca.ca_pem, feed.port, STORMLARK_NOMINATIM_URL=geocoder.url,
+                                   STORMLARK_NTFY_URL=push.url, STORMLARK_MQTT_URL=broker.url(),
+                                   STORMLARK_HTTP_TIMEOUT="10")
+                with Notifier(["-a", "56.95", "-o", "24.1", "-n", "t"], env=env) as notifier:
+                    notifier.read_until(lambda t: "MQTT connected" in t)
+                    self.assertTrue(wait_until(lambda: geocoder.requests, timeout=10))
+                    broker.stop()
+                    notifier.read_until(lambda t: " lost: " in t)
+                    broker.start()
+                    text = notifier.read_until(lambda t: t.count("MQTT connected") == 2, timeout=8)
+                    _, text, _ = notifier.finish(expect_exit=False)
+        self.assertEqual(text.count("MQTT connected"), 2)
+        reconnected_at = text.rindex("MQTT connected")
+        self.assertNotIn("Location:", text[:reconnected_at])  # the lookup was still pending
+
     def test_a_broker_restarted_mid_run_gets_everything_again_while_the_feed_flows(self):
         # Twelve seconds of feed, a strike inside every tenth frame.
         frames = [("await_messages", 1)]
