@@ -33,13 +33,13 @@ common::Result<void> Console::flush() {
     if (written == 0) return output_failure("the output took no bytes");
     pending.remove_prefix(static_cast<std::size_t>(written));
   }
-  remember_open_line();
+  if (tracking_) remember_open_line();
   buffer_.clear();
   return {};
 }
 
-// memrchr rather than find_last_of: this runs for the status line of almost
-// every frame.
+// memrchr rather than find_last_of: with the MQTT output this runs for the
+// status line of almost every frame.
 void Console::remember_open_line() {
   const char* begin = buffer_.data();
   const char* end = begin + buffer_.size();

@@ -71,6 +71,7 @@ TEST(Console, WritesALineApartBelowTheOpenLineAndDrawsThatLineAgain) {
   for (const Case& c : cases) {
     Pipe pipe;
     Console console(pipe.write_end);
+    console.track_open_line();
     for (const std::string& text : c.before) {
       ASSERT_TRUE(console.write(text));
       ASSERT_TRUE(console.flush());
@@ -84,6 +85,7 @@ TEST(Console, WritesALineApartBelowTheOpenLineAndDrawsThatLineAgain) {
 TEST(Console, KeepsTheRedrawnLineOpenForTheNextLineApart) {
   Pipe pipe;
   Console console(pipe.write_end);
+  console.track_open_line();
   ASSERT_TRUE(console.write("\rDelay: 1ms      "));
   ASSERT_TRUE(console.flush());
   ASSERT_TRUE(console.write_apart("one\n"));

@@ -132,6 +132,8 @@ common::Result<std::unique_ptr<MqttOutput>> start_mqtt_output(const Args& args, 
   }
   MqttTopics topics = mqtt_topics(settings.prefix, args.ntfy_topic);
   MqttMessage will{topics.status, OFFLINE, true};
+  // Its lines come whenever the connection changes, between status lines.
+  console.track_open_line();
   auto output = std::make_unique<MqttOutput>(args, std::move(topics), settings.broker.shown_url, console, executor);
   auto client = MqttClient::create(settings.broker, std::move(tls), std::move(will), executor,
                                    [sink = output.get()](const MqttConnectionChange& change) {
