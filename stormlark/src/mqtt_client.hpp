@@ -9,8 +9,11 @@
 // loop without blocking it, so pings and acknowledgements flow while one is
 // pending, and everything the client holds is touched by one thread. Its
 // own network thread would have been no simpler: mosquitto_loop_forever
-// gives up for good on some errors (a TLS read error, a failed name
-// lookup), so its reconnects would have needed watching from here anyway.
+// gives up for good after some errors (a failed TLS handshake, a TLS read
+// error such as a broker that restarts without closing its sessions), so
+// its reconnects would have needed watching from here anyway, and every
+// hand-over to the loop (connection news for the console) would have
+// crossed threads.
 //
 // The one blocking step is libmosquitto's connect call, which resolves the
 // broker's name with getaddrinfo; it runs on a short-lived helper thread
