@@ -21,6 +21,9 @@ from notifier_process import Notifier  # noqa: E402
 from strike_frames import notifier_env  # noqa: E402
 
 CENTRE = (56.95, 24.1)
+# The push server records a request before the notifier prints its outcome,
+# so the waits below look for both.
+SENT = "Notification sent to 127.0.0.1 topic t-"
 KM_PER_DEGREE_LAT = 6371.0 * 3.141592653589793 / 180
 
 
@@ -72,7 +75,7 @@ class CooldownAndAllClear(unittest.TestCase):
         cls.started = time.monotonic()
         cls.text, cls.geocoder, cls.push = run(
             ["-d", "1", "--radius-km", "30", "--cooldown", "2", "--all-clear", "0.05"], frames, [{}],
-            lambda _t, push: len(push.requests) >= 6)
+            lambda t, push: len(push.requests) >= 6 and t.count(SENT) >= 6)
 
     def test_console_reports_every_strike_inside_and_says_which_were_not_pushed(self):
         reports = re.findall(r"Delay: ([\d.]+)ms, offset to now: -?\d+ms, status: 0, region: 1 \| \n"
@@ -107,7 +110,7 @@ class BreakThroughAndRefusal(unittest.TestCase):
                    "body": '{"code":42901,"http":429,"error":"limit reached: too many requests"}'}
         frames = [("text", strike_north(20, 1.5)), ("sleep", 0.3), ("text", strike_north(15, 2.5))]
         text, _, push = run(["--cooldown", "600"], frames, [{}, {}, refused, {}],
-                            lambda _t, push: len(push.requests) >= 5)
+                            lambda t, push: len(push.requests) >= 5 and t.count(SENT) >= 4)
         alerts = published(push)
         self.assertEqual([a["topic"] for a in alerts], ["t-en", "t-ru", "t-en", "t-en", "t-ru"])
         self.assertIn("Distance to you: 15.00 km", alerts[3]["message"])

@@ -23,7 +23,6 @@ namespace stormlark {
 namespace {
 
 constexpr const char* PROGRAM_NAME = "stormlark";
-constexpr const char* VERSION = "0.1.2";
 constexpr const char* ABOUT =
     "This project takes the information given by Stormlark, and sends notifications to your "
     "phone/devices at the moment that there's lightning strikes near you.";
@@ -197,7 +196,7 @@ CLI::Option* add_to(CLI::App& app, const OptionDef& def) {
     case OptionKind::Help:
       return app.set_help_flag(def.names, def.help);
     case OptionKind::Version:
-      return app.set_version_flag(def.names, fmt::format("{} {}", PROGRAM_NAME, VERSION), def.help);
+      return app.set_version_flag(def.names, fmt::format("{} {}", PROGRAM_NAME, PROGRAM_VERSION), def.help);
     case OptionKind::Flag:
       option = app.add_flag(def.names, def.help)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
       break;

@@ -14,6 +14,9 @@
 
 namespace stormlark {
 
+// What --version names; the home-automation device reports it too.
+inline constexpr const char* PROGRAM_VERSION = "0.1.2";
+
 // The notifier's settings, taken from the command line alone.
 struct Args {
   double center_lat = 0;

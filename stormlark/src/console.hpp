@@ -3,6 +3,13 @@
 // and after every status line. Output that cannot be written fails with
 // "writing standard output", caused by the system's error; the notifier
 // stops on it.
+//
+// Once asked to, the console remembers the line left open by what it wrote
+// last (the status line, which has no line end), so that a line from
+// elsewhere (the MQTT connection's news, which comes whenever it comes) can
+// go below it and the open line can be drawn again after it. Without the
+// MQTT output nobody asks, and the status line of every frame costs nothing
+// more.
 
 #include "common/error.hpp"
 
@@ -21,10 +28,22 @@ class Console {
   [[nodiscard]] common::Result<void> write(std::string_view text);
   // Writes out whatever is buffered (used after the status line).
   [[nodiscard]] common::Result<void> flush();
+  // From now on, remember the line left open (for write_apart).
+  void track_open_line() { tracking_ = true; }
+  // `line` (ending in a line end) on a line of its own: after a line end
+  // when a line is open, and then the open line again, from its last
+  // carriage return on. Written out at once. Knows of open lines only once
+  // track_open_line has been called.
+  [[nodiscard]] common::Result<void> write_apart(std::string_view line);
 
  private:
+  void remember_open_line();
+
   int fd_;
   std::string buffer_;
+  bool tracking_ = false;
+  // What the last written text left on the current line; empty after a line end.
+  std::string open_line_;
 };
 
 }  // namespace stormlark

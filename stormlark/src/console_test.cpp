@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 namespace stormlark {
 namespace {
@@ -48,6 +49,48 @@ TEST(Console, HoldsTextUntilALineEndOrAFlush) {
   EXPECT_EQ(pipe.drain(), "");
   EXPECT_TRUE(console.flush());
   EXPECT_EQ(pipe.drain(), "\rstatus");
+}
+
+TEST(Console, WritesALineApartBelowTheOpenLineAndDrawsThatLineAgain) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // each written, then flushed
+    std::string shown;                // what the line apart adds
+  };
+  const Case cases[] = {
+      {"nothing written yet", {}, "MQTT news\n"},
+      {"after a whole line", {"Connected!\n"}, "MQTT news\n"},
+      {"after a status line", {"Connected!\n", "\rDelay: 1ms      "}, "\nMQTT news\n\rDelay: 1ms      "},
+      {"after several status lines: the last one",
+       {"\rDelay: 1ms      ", "\rDelay: 22ms      "},
+       "\nMQTT news\n\rDelay: 22ms      "},
+      // A strike report continues on the status line's row and ends it.
+      {"after a report that ended the status line", {"\rDelay: 1ms      ", "Delay: 2ms | \n Strike\n"}, "MQTT news\n"},
+      {"after a line left open without a carriage return", {"partial ", "text"}, "\nMQTT news\npartial text"},
+  };
+  for (const Case& c : cases) {
+    Pipe pipe;
+    Console console(pipe.write_end);
+    console.track_open_line();
+    for (const std::string& text : c.before) {
+      ASSERT_TRUE(console.write(text));
+      ASSERT_TRUE(console.flush());
+    }
+    pipe.drain();
+    ASSERT_TRUE(console.write_apart("MQTT news\n"));
+    EXPECT_EQ(pipe.drain(), c.shown) << c.name;
+  }
+}
+
+TEST(Console, KeepsTheRedrawnLineOpenForTheNextLineApart) {
+  Pipe pipe;
+  Console console(pipe.write_end);
+  console.track_open_line();
+  ASSERT_TRUE(console.write("\rDelay: 1ms      "));
+  ASSERT_TRUE(console.flush());
+  ASSERT_TRUE(console.write_apart("one\n"));
+  ASSERT_TRUE(console.write_apart("two\n"));
+  EXPECT_EQ(pipe.drain(), "\rDelay: 1ms      \none\n\rDelay: 1ms      \ntwo\n\rDelay: 1ms      ");
 }
 
 TEST(ConsoleDeathTest, AWriteNobodyReadsIsAStopNamingTheSystemError) {

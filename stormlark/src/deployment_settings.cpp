@@ -10,7 +10,7 @@ namespace stormlark {
 
 namespace {
 
-constexpr std::array<SettingDef, 11> SETTINGS{{
+constexpr std::array<SettingDef, 15> SETTINGS{{
     {Setting::FeedDomain, "STORMLARK_FEED_DOMAIN",
      "domain of the lightning network's feed servers ws1, ws2, ws7, ws8\n"
      "(the feed operator's terms of use apply)",
@@ -37,6 +37,15 @@ constexpr std::array<SettingDef, 11> SETTINGS{{
     // Read by the shared TLS set-up of both programs (trusted_roots.hpp).
     {Setting::SslCertFile, common::TRUSTED_ROOTS_FILE_VARIABLE, "PEM file of trusted roots replacing the built-in set",
      nullptr, ShownAs::Value},
+    // The MQTT output for home automation; nothing of it runs without a URL.
+    {Setting::MqttUrl, "STORMLARK_MQTT_URL",
+     "MQTT broker for home automation, mqtt://host[:port] or\n"
+     "mqtts://host[:port], may hold user:password@ (shown masked)",
+     nullptr, ShownAs::Reading},
+    {Setting::MqttUsername, "STORMLARK_MQTT_USERNAME", "MQTT user name, replacing the URL's", nullptr, ShownAs::Value},
+    {Setting::MqttPassword, "STORMLARK_MQTT_PASSWORD", "MQTT password, replacing the URL's", nullptr,
+     ShownAs::Presence},
+    {Setting::MqttPrefix, "STORMLARK_MQTT_PREFIX", "base of the MQTT topics", nullptr, ShownAs::Reading},
 }};
 
 constexpr bool rows_follow_the_enum() {

@@ -26,6 +26,10 @@ enum class Setting {
   PushInterval,
   WeatherUrl,
   SslCertFile,
+  MqttUrl,
+  MqttUsername,
+  MqttPassword,
+  MqttPrefix,
 };
 
 // How --help shows a setting's current value.

@@ -13,6 +13,8 @@
 #include "feed_tls.hpp"
 #include "http_settings.hpp"
 #include "lzw.hpp"
+#include "mqtt_output.hpp"
+#include "mqtt_settings.hpp"
 #include "place_finder.hpp"
 #include "place_lookup.hpp"
 #include "push.hpp"
@@ -58,6 +60,8 @@ struct Monitor {
   StormWatch* storm = nullptr;
   AlertSender* sender = nullptr;
   PlaceFinder* places = nullptr;
+  // The home-automation output, present only with STORMLARK_MQTT_URL.
+  MqttOutput* mqtt = nullptr;
 };
 
 void begin_step(const Monitor& m, std::chrono::milliseconds bound) {
@@ -145,15 +149,19 @@ LoopAwaitable<common::Result<void>> report_strike_in_cooldown(const Monitor& m, 
   const StrikeEvaluation& evaluation = in_area.evaluation;
   const StrikeDecision decision = m.storm->on_strike(*evaluation.distance_km);
   const std::optional<std::string> cached = m.places->cached(evaluation.strike_lat, evaluation.strike_lon);
+  std::optional<std::string> found;
   std::string place;
   if (decision.kind == StrikeDecision::Kind::Alert) {
     begin_step(m, POLICY_LOOKUP_TIMEOUT + GEOCODER_REQUEST_SPACING);
-    place = (co_await m.places->find(evaluation.strike_lat, evaluation.strike_lon)).value_or("Unknown");
+    found = co_await m.places->find(evaluation.strike_lat, evaluation.strike_lon);
+    place = found.value_or("Unknown");
   } else {
+    found = cached;
     place = cached.value_or("not looked up");
   }
   auto used_detector_lines = print_strike_lines(m, in_area, place);
   if (!used_detector_lines) co_return used_detector_lines.error();
+  if (m.mqtt) m.mqtt->on_strike(in_area.strike, evaluation, found);
 
   StrikeRound round{in_area.strike, evaluation, std::nullopt, std::move(*used_detector_lines), decision.tally};
   common::Result<void> written;
@@ -187,11 +195,12 @@ LoopAwaitable<common::Result<void>> report_strike(const Monitor& m, const Strike
   const StrikeMessage& strike = in_area.strike;
   const StrikeEvaluation& evaluation = in_area.evaluation;
   begin_step(m, m.http_settings.request_timeout);
-  const std::string place = (co_await get_location_name(m.http, place_lookup_limits(m.http_settings),
-                                                        evaluation.strike_lat, evaluation.strike_lon))
-                                .value_or("Unknown");
+  const std::optional<std::string> found = co_await get_location_name(
+      m.http, place_lookup_limits(m.http_settings), evaluation.strike_lat, evaluation.strike_lon);
+  const std::string place = found.value_or("Unknown");
   auto used_detector_lines = print_strike_lines(m, in_area, place);
   if (!used_detector_lines) co_return used_detector_lines.error();
+  if (m.mqtt) m.mqtt->on_strike(strike, evaluation, found);
 
   if (auto published = co_await publish_alerts(m, strike, evaluation, place, *used_detector_lines); !published)
     co_return published;
@@ -208,6 +217,7 @@ LoopAwaitable<void> wait_reconnect_delay(const Monitor& m) {
 // The line that ends a pass, then the wait before the next one.
 LoopAwaitable<common::Result<void>> end_pass(const Monitor& m, std::string line) {
   if (m.storm) m.storm->feed_down();
+  if (m.mqtt) m.mqtt->feed_down();
   if (auto written = m.console.write(line); !written) co_return written;
   co_await wait_reconnect_delay(m);
   co_return common::Result<void>();
@@ -239,6 +249,7 @@ LoopAwaitable<common::Result<void>> run_connection_pass(const Monitor& m) {
         m, fmt::format("Failed to send initial message: {}. Reconnecting...\n", sent.error().message));
 
   if (m.storm) m.storm->feed_up();
+  if (m.mqtt) m.mqtt->feed_up();
   LzwDecoder decoder;
   // From here the driver waits for frames (progress, however long the feed
   // stays quiet) and handles them; only a strike in the area starts steps
@@ -331,9 +342,13 @@ LoopAwaitable<void> run_monitor(Args args) {
 
   const auto http_settings = http_settings_from_env();
   if (!http_settings) stop("reading the HTTP settings", http_settings.error());
-  // Parsed once here and shared by every lookup and push.
+  const auto mqtt_settings = mqtt_settings_from_env();
+  if (!mqtt_settings) stop("reading the MQTT settings", mqtt_settings.error());
+
+  // Parsed once here and shared by every lookup and push, and the MQTT broker's TLS.
   auto roots = common::RootStore::load();
   if (!roots) stop("setting up TLS", roots.error());
+  const common::RootStore shared_roots = *roots;
   auto http = AsyncHttp::create(co_await asio::this_coro::executor, std::move(*roots));
   if (!http) stop("starting the HTTP client", http.error());
 
@@ -349,6 +364,13 @@ LoopAwaitable<void> run_monitor(Args args) {
     monitor.storm = &storm->watch;
     monitor.sender = &storm->sender;
     monitor.places = &storm->places;
+  }
+  std::unique_ptr<MqttOutput> mqtt;
+  if (*mqtt_settings) {
+    auto started = start_mqtt_output(args, **mqtt_settings, shared_roots, console, executor);
+    if (!started) stop("starting the MQTT output", started.error());
+    mqtt = std::move(*started);
+    monitor.mqtt = mqtt.get();
   }
   notify_service_ready();
   if (const auto interval = service_watchdog_interval())

@@ -3,6 +3,8 @@
 #include "duration_setting.hpp"
 #include "feed_settings.hpp"
 #include "http_settings.hpp"
+#include "mqtt_settings.hpp"
+#include "mqtt_topics.hpp"
 #include "push_budget.hpp"
 
 #include <fmt/format.h>
@@ -43,6 +45,18 @@ std::string reading(Setting setting) {
     case Setting::PushInterval: {
       const auto budget = push_budget_settings_from_env();
       return budget ? seconds_text(budget->interval) : invalid(budget.error());
+    }
+    case Setting::MqttUrl: {
+      const auto url = configured_value(setting);
+      if (!url) return "not set";
+      const auto broker = parse_broker_url(*url);
+      return broker ? broker->shown_url : invalid(broker.error());
+    }
+    case Setting::MqttPrefix: {
+      const auto prefix = configured_value(setting);
+      if (!prefix) return "stormlark/<ntfy topic>";
+      const auto sanitized = sanitized_prefix(*prefix);
+      return sanitized ? *sanitized : invalid(sanitized.error());
     }
     default:
       return value_or_default(setting);

@@ -41,6 +41,15 @@ TEST(ShownValue, FollowsEachSettingsRule) {
       {"configured domain", {{"STORMLARK_FEED_DOMAIN", "feed.test"}}, Setting::FeedDomain, "feed.test"},
       {"a bad feed setting shows on every feed value read", {{"STORMLARK_FEED_CONNECT", "nope"}},
        Setting::FeedOpenTimeout, "invalid: STORMLARK_FEED_CONNECT"},
+      {"no broker", {}, Setting::MqttUrl, "not set"},
+      {"broker URL with its password masked", {{"STORMLARK_MQTT_URL", "mqtts://home:s3cret@broker.lan:8884"}},
+       Setting::MqttUrl, "mqtts://home:****@broker.lan:8884"},
+      {"bad broker URL", {{"STORMLARK_MQTT_URL", "http://home:s3cret@broker.lan"}}, Setting::MqttUrl,
+       "invalid: not a broker URL of the form mqtt://host[:port] or mqtts://host[:port]"},
+      {"broker password is never shown", {{"STORMLARK_MQTT_PASSWORD", "s3cret"}}, Setting::MqttPassword, "set"},
+      {"broker user name", {{"STORMLARK_MQTT_USERNAME", "home"}}, Setting::MqttUsername, "home"},
+      {"default topic prefix", {}, Setting::MqttPrefix, "stormlark/<ntfy topic>"},
+      {"topic prefix as used", {{"STORMLARK_MQTT_PREFIX", "/home/+/"}}, Setting::MqttPrefix, "home/_"},
   };
   for (const Case& c : cases) {
     std::deque<ScopedEnv> env;
@@ -52,8 +61,10 @@ TEST(ShownValue, FollowsEachSettingsRule) {
 
 TEST(DeploymentSettingsHelp, ListsEverySettingOnceWithItsValueInBrackets) {
   ScopedEnv token("STORMLARK_NTFY_TOKEN", "tk_s3cret");
+  ScopedEnv broker("STORMLARK_MQTT_URL", "mqtt://home:pw_in_url@broker.lan");
+  ScopedEnv password("STORMLARK_MQTT_PASSWORD", "pw_s3cret");
   const std::string help = deployment_settings_help();
-  EXPECT_EQ(help.find("tk_s3cret"), std::string::npos);
+  for (const char* secret : {"tk_s3cret", "pw_in_url", "pw_s3cret"}) EXPECT_EQ(help.find(secret), std::string::npos);
   for (const SettingDef& def : deployment_settings()) {
     const std::string entry = std::string("\n  ") + def.name + " ";
     const auto at = help.find(entry);

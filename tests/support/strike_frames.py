@@ -14,9 +14,15 @@ import storm  # noqa: E402
 def strike(delay, in_area):
     """A strike two seconds old whose `delay` field tells frames apart."""
     lat, lon = (56.95, 24.1) if in_area else (10.0, 10.0)
+    return strike_at(lat, lon, delay)
+
+
+def strike_at(lat, lon, delay, time_ns=None):
+    """A strike at this position, two seconds old unless its time is given."""
     return storm.lzw_encode(json.dumps({
-        "time": time.time_ns() - 2_000_000_000, "lat": lat, "lon": lon, "alt": 0, "pol": 0, "mds": 0,
-        "mcg": 0, "status": 0, "region": 1, "sig": [], "delay": delay, "lonc": 0, "latc": 0}))
+        "time": time.time_ns() - 2_000_000_000 if time_ns is None else time_ns, "lat": lat, "lon": lon,
+        "alt": 0, "pol": 0, "mds": 0, "mcg": 0, "status": 0, "region": 1, "sig": [], "delay": delay,
+        "lonc": 0, "latc": 0}))
 
 
 def notifier_env(ca_pem, feed_port, **settings):

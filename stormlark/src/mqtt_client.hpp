@@ -1,0 +1,113 @@
+#pragma once
+// A connection to an MQTT broker, kept up in the background on the run loop
+// with libmosquitto, for a client that only publishes.
+//
+// libmosquitto is driven from the loop, not from a thread of its own: its
+// socket is watched by the loop's reactor and its timer work
+// (mosquitto_loop_misc: keep-alive pings, a broker that stopped answering)
+// runs from a one-second loop timer. Lookups and pushes run on the same
+// loop without blocking it, so pings and acknowledgements flow while one is
+// pending, and everything the client holds is touched by one thread. Its
+// own network thread would have been no simpler: mosquitto_loop_forever
+// gives up for good after some errors (a failed TLS handshake, a TLS read
+// error such as a broker that restarts without closing its sessions), so
+// its reconnects would have needed watching from here anyway, and every
+// hand-over to the loop (connection news for the console) would have
+// crossed threads.
+//
+// The one blocking step is libmosquitto's connect call, which resolves the
+// broker's name with getaddrinfo; it runs on a short-lived helper thread
+// that holds the fresh handle alone until the call returns, so a slow name
+// server never holds the feed. The TCP connect, the TLS handshake and the
+// MQTT CONNECT that follow are non-blocking and run on the loop, bounded by
+// MQTT_CONNECT_TIMEOUT.
+//
+// Every attempt gets a new handle: messages are dropped while there is no
+// connection (publish says so), and nothing queued for a lost connection
+// is sent on the next one. Failed attempts are retried after 1 s, doubling
+// to 60 s; a connection that was up and is lost is retried after 1 s.
+
+#include "mqtt_payloads.hpp"
+#include "mqtt_settings.hpp"
+#include "mqtt_tls.hpp"
+#include "run_loop.hpp"
+
+#include "common/error.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct mosquitto;
+
+namespace stormlark {
+
+inline constexpr std::chrono::seconds MQTT_KEEPALIVE{60};
+inline constexpr std::chrono::seconds MQTT_CONNECT_TIMEOUT{30};
+inline constexpr std::chrono::seconds MQTT_FIRST_RETRY_DELAY{1};
+inline constexpr std::chrono::seconds MQTT_LAST_RETRY_DELAY{60};
+
+struct MqttConnectionChange {
+  enum class Kind {
+    Connected,  // the broker accepted the connection
+    Lost,       // a connection that was up has ended
+    Refused,    // an attempt failed: no connection, TLS, or the broker said no
+  };
+  Kind kind = Kind::Connected;
+  std::string reason;  // Lost, Refused: what happened (never a password)
+};
+
+class MqttClient {
+ public:
+  // Told of every connection that comes up or ends and of every failed
+  // attempt, on the loop, never from inside libmosquitto.
+  using OnChange = std::function<void(const MqttConnectionChange&)>;
+
+  // `tls` only for mqtts. The broker publishes `will` (QoS 1) when the
+  // connection ends without a goodbye, the process killed included.
+  static common::Result<std::unique_ptr<MqttClient>> create(MqttBroker broker, std::unique_ptr<BrokerTls> tls,
+                                                            MqttMessage will, RunLoop::executor_type executor,
+                                                            OnChange on_change);
+  ~MqttClient();
+  MqttClient(const MqttClient&) = delete;
+  MqttClient& operator=(const MqttClient&) = delete;
+
+  // Connects, serves the connection and reconnects, forever.
+  LoopAwaitable<void> run();
+
+  // Hands the message (QoS 1) to the connection; false when there is none
+  // (the message is dropped) or libmosquitto refused it.
+  bool publish(const MqttMessage& message);
+
+  struct Session;
+
+ private:
+  struct AttemptEnd {
+    bool was_up = false;
+    std::string reason;
+  };
+
+  MqttClient(MqttBroker broker, std::unique_ptr<BrokerTls> tls, MqttMessage will, RunLoop::executor_type executor,
+             OnChange on_change);
+  common::Result<void> configure(::mosquitto* handle) const;
+  LoopAwaitable<AttemptEnd> attempt();
+  void drive(const std::shared_ptr<Session>& session);
+  void tick(const std::shared_ptr<Session>& session);
+  bool ended_by(const std::shared_ptr<Session>& session, int result, int error_number);
+  void arm(const std::shared_ptr<Session>& session);
+  std::string failure_text(const Session& session, int result, int error_number) const;
+
+  static void on_connect(::mosquitto* handle, void* session, int result);
+  static void on_disconnect(::mosquitto* handle, void* session, int result);
+  static void on_log(::mosquitto* handle, void* session, int level, const char* text);
+
+  MqttBroker broker_;
+  std::unique_ptr<BrokerTls> tls_;
+  MqttMessage will_;
+  RunLoop::executor_type executor_;
+  OnChange on_change_;
+  std::shared_ptr<Session> session_;  // the attempt in progress, once connecting on the loop
+};
+
+}  // namespace stormlark

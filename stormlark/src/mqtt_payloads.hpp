@@ -1,0 +1,52 @@
+#pragma once
+// The JSON messages the notifier publishes over MQTT, each a compact object
+// with its keys in order: one per strike inside the area, the retained
+// state, and the retained Home Assistant discovery configurations that turn
+// the state into a device with sensors.
+
+#include "mqtt_topics.hpp"
+#include "strike_history.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace stormlark {
+
+struct MqttMessage {
+  std::string topic;
+  std::string payload;
+  bool retain = false;
+};
+
+// One strike inside the area, as its message tells it.
+struct StrikeFacts {
+  std::int64_t time_ns = 0;
+  double lat = 0;  // corrected position
+  double lon = 0;
+  double distance_km = 0;
+  double bearing_deg = 0;
+  std::optional<std::string> place;  // left out when not known
+  double delay = 0;
+};
+
+// {"bearing_deg","compass","delay","distance_km","lat","lon","place"?,"time","time_ns"}:
+// distances to two decimals and the bearing to one, as people read them;
+// the position and the delay as the feed gave them.
+std::string strike_payload(const StrikeFacts& strike);
+
+// {"last_bearing_deg","last_compass","last_distance_km","last_time",
+//  "nearest_30min_km","storm_nearby","strikes_10min","strikes_30min"}, with
+// null for what is not known yet.
+std::string state_payload(const HomeState& state);
+
+// One retained configuration per entity: sensors for the last strike's
+// distance, time and bearing, the counts in 10 and 30 minutes and the
+// nearest in 30 minutes, and a binary sensor for a storm nearby; all of one
+// device, all read from the state topic and unavailable while the status
+// topic says offline.
+std::vector<MqttMessage> discovery_messages(const MqttTopics& topics, std::string_view version);
+
+}  // namespace stormlark

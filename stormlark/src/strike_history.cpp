@@ -1,0 +1,68 @@
+#include "strike_history.hpp"
+
+#include <algorithm>
+
+namespace stormlark {
+
+namespace {
+
+std::int64_t whole_second(StrikeHistory::Clock::time_point time) {
+  return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+}  // namespace
+
+StrikeHistory::StrikeHistory(std::chrono::milliseconds quiet) : quiet_(quiet) {}
+
+std::optional<StrikeHistory::Clock::time_point> StrikeHistory::storm_end() const {
+  if (!storm_ || !feed_up_since_) return std::nullopt;
+  return std::max(last_strike_at_, *feed_up_since_) + quiet_;
+}
+
+void StrikeHistory::advance(Clock::time_point now) {
+  if (const auto end = storm_end(); end && now >= *end) storm_ = false;
+}
+
+void StrikeHistory::on_strike(Clock::time_point now, const LastStrike& strike) {
+  advance(now);
+  storm_ = true;
+  last_strike_at_ = now;
+  last_ = strike;
+
+  const std::int64_t second = whole_second(now);
+  const auto kept = static_cast<std::int64_t>(SECONDS_KEPT);
+  Second& slot = seconds_[static_cast<std::size_t>((second % kept + kept) % kept)];
+  if (slot.second != second) slot = {second, 0, strike.distance_km};
+  ++slot.strikes;
+  slot.nearest_km = std::min(slot.nearest_km, strike.distance_km);
+}
+
+void StrikeHistory::on_feed_up(Clock::time_point now) {
+  advance(now);
+  feed_up_since_ = now;
+}
+
+void StrikeHistory::on_feed_down(Clock::time_point now) {
+  advance(now);
+  feed_up_since_.reset();
+}
+
+HomeState StrikeHistory::state(Clock::time_point now) {
+  advance(now);
+  HomeState state;
+  state.last = last_;
+  state.storm_nearby = storm_;
+  const std::int64_t current = whole_second(now);
+  const auto recent = std::chrono::seconds(RECENT_WINDOW).count();
+  for (const Second& slot : seconds_) {
+    if (slot.strikes == 0) continue;
+    const std::int64_t age = current - slot.second;
+    if (age < 0 || age >= static_cast<std::int64_t>(SECONDS_KEPT)) continue;
+    state.strikes_30min += slot.strikes;
+    if (age < recent) state.strikes_10min += slot.strikes;
+    state.nearest_30min_km = std::min(state.nearest_30min_km.value_or(slot.nearest_km), slot.nearest_km);
+  }
+  return state;
+}
+
+}  // namespace stormlark
