@@ -110,6 +110,20 @@ constexpr std::size_t KEPT_BUFFER_BYTES = 256 * 1024;
 
 static_assert(MAX_DECODED_BYTES + 2 * SLACK <= UINT32_MAX, "phrases start at 32-bit offsets");
 
+// Copies an earlier phrase of the text to its end. Short phrases, nearly all
+// of a feed frame's, go as one 16-byte move: the buffer's slack leaves room
+// behind the text.
+inline void copy_phrase(char* out, std::size_t from, std::size_t to, std::size_t length) {
+  if (length <= SLACK) {
+    // Through a copy: the 16 bytes read may run into the bytes written.
+    char chunk[SLACK];
+    std::memcpy(chunk, out + from, SLACK);
+    std::memcpy(out + to, chunk, SLACK);
+  } else {
+    std::memcpy(out + to, out + from, length);  // the phrase lies before `to`
+  }
+}
+
 common::Error too_long() { return common::make_error("decoded text exceeds 64 MiB"); }
 common::Error malformed() { return common::make_error("frame text is not valid UTF-8"); }
 
@@ -123,6 +137,16 @@ void allocate(std::unique_ptr<T[]>& buffer, std::size_t& capacity, std::size_t w
 
 }  // namespace
 
+char* LzwDecoder::grow_text(std::size_t size, std::size_t wanted) {
+  if (wanted > MAX_DECODED_BYTES) return nullptr;
+  const std::size_t capacity = text_bytes_for(std::max(2 * text_capacity_, wanted + SLACK));
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  std::memcpy(grown.get(), text_.get(), size);
+  text_ = std::move(grown);
+  text_capacity_ = capacity;
+  return text_.get();
+}
+
 common::Result<std::string_view> LzwDecoder::decode(std::string_view text) {
   if (text.empty()) return std::string_view();
 
@@ -135,8 +159,8 @@ common::Result<std::string_view> LzwDecoder::decode(std::string_view text) {
   // Feed frames expand to about three times their UTF-8 length.
   const std::size_t expected = std::min(text.size() * 4, MAX_DECODED_BYTES) + SLACK;
   if (text_capacity_ < expected) allocate(text_, text_capacity_, text_bytes_for(expected));
-  // Kept in locals from here on: the compiler cannot keep a member in a
-  // register across byte stores.
+  // Kept in locals from here on, none of them with its address taken: the
+  // compiler keeps them in registers across the byte stores only then.
   char* out = text_.get();
   std::uint32_t* const starts = starts_.get();
 
@@ -147,15 +171,10 @@ common::Result<std::string_view> LzwDecoder::decode(std::string_view text) {
   std::size_t size = 0;
   // False when `extra` more bytes would pass MAX_DECODED_BYTES; otherwise
   // makes room for them.
-  auto make_room = [&](std::size_t extra) {
+  const auto make_room = [&](std::size_t extra) {
     if (size + extra <= room_end) [[likely]] return true;
-    if (size + extra > MAX_DECODED_BYTES) return false;
-    const std::size_t capacity = text_bytes_for(std::max(2 * text_capacity_, size + extra + SLACK));
-    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-    std::memcpy(grown.get(), out, size);
-    text_ = std::move(grown);
-    text_capacity_ = capacity;
-    out = text_.get();
+    out = grow_text(size, size + extra);
+    if (out == nullptr) return false;
     room_end = std::min(text_capacity_ - SLACK, MAX_DECODED_BYTES);
     return true;
   };
@@ -168,6 +187,8 @@ common::Result<std::string_view> LzwDecoder::decode(std::string_view text) {
   // Phrases decoded so far. Each phrase after the first assigns the code
   // for the one before it, so codes 256 up to 254 + count are assigned.
   std::size_t count = 1;
+  // A two-byte character can start before this.
+  const unsigned char* const last = end - 1;
 
   for (;;) {
     if (count == starts_capacity_) {
@@ -182,18 +203,41 @@ common::Result<std::string_view> LzwDecoder::decode(std::string_view text) {
     const unsigned char* const stop = static_cast<std::size_t>(end - p) > table_room ? p + table_room : end;
     while (p < stop) {
       const std::size_t start = size;
-      if (*p < 0x80) {
+      const std::uint32_t lead = *p;
+      if (lead < 0x80) {
         // Always a literal, and one byte both ways.
         if (!make_room(1)) return too_long();
-        out[size++] = static_cast<char>(*p++);
+        out[size++] = static_cast<char>(lead);
+        ++p;
         starts[count++] = static_cast<std::uint32_t>(start);
         continue;
       }
+      if (p < last) {
+        // The common code of a feed frame: an assigned entry whose code is a
+        // two-byte character (U+0100 to U+07FF). With the lead byte shifted
+        // into place, one unsigned comparison finds a lead from 0xC4 to 0xDF
+        // (a lower lead wraps round to a large number) and gives the entry's
+        // index. Checked here first, it saves the general path's separate
+        // tests for the lead, the literal range and the code's value.
+        const std::uint32_t trail = p[1];
+        const std::uint32_t index = (lead << 6) + (trail & 0x3Fu) - (0xC4u << 6);  // code - 256
+        if (index < (0xE0u - 0xC4u) << 6 && (trail & 0xC0u) == 0x80u && index + 1 < count) [[likely]] {
+          p += 2;
+          const std::uint32_t from = starts[index];
+          const std::uint32_t next = starts[index + 1];
+          const std::size_t length = next - from + utf8_length(out[next]);
+          if (!make_room(length)) return too_long();
+          copy_phrase(out, from, size, length);
+          size += length;
+          starts[count++] = static_cast<std::uint32_t>(start);
+          continue;
+        }
+      }
       std::uint32_t code;
-      if (*p >= 0xC2 && *p <= 0xDF && end - p > 1 && (p[1] & 0xC0) == 0x80) [[likely]] {
-        // Two bytes: every code up to 2047, so most of a frame. With these
-        // leads the value can be neither overlong nor a surrogate.
-        code = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+      if (lead >= 0xC2 && lead <= 0xDF && p < last && (p[1] & 0xC0) == 0x80) {
+        // Two bytes: with these leads the value can be neither overlong nor
+        // a surrogate.
+        code = ((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
         p += 2;
       } else {
         const Scalar scalar = read_scalar(p, end);
@@ -208,20 +252,13 @@ common::Result<std::string_view> LzwDecoder::decode(std::string_view text) {
         out[size] = static_cast<char>(0xC0 | (code >> 6));
         out[size + 1] = static_cast<char>(0x80 | (code & 0x3F));
         size += 2;
-      } else if (code < 255 + count) [[likely]] {
+      } else if (code < 255 + count) {
         // Phrase k and the first character of phrase k + 1, which follows it.
         const std::uint32_t from = starts[code - 256];
         const std::uint32_t next = starts[code - 255];
         const std::size_t length = next - from + utf8_length(out[next]);
         if (!make_room(length)) return too_long();
-        if (length <= SLACK) {
-          // Through a copy: the 16 bytes read may run into the bytes written.
-          char chunk[SLACK];
-          std::memcpy(chunk, out + from, SLACK);
-          std::memcpy(out + size, chunk, SLACK);
-        } else {
-          std::memcpy(out + size, out + from, length);  // the entry lies before `start`
-        }
+        copy_phrase(out, from, size, length);
         size += length;
       } else {
         // Not assigned yet: the previous phrase and its own first character.
