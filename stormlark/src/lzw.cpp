@@ -124,6 +124,61 @@ inline void copy_phrase(char* out, std::size_t from, std::size_t to, std::size_t
   }
 }
 
+// Where decoding stands: the next code, the length of the text so far and
+// the number of phrases decoded.
+struct Progress {
+  const unsigned char* p;
+  std::size_t size;
+  std::size_t count;
+};
+
+// The two kinds of code that make up nearly all of a feed frame, in a loop of
+// their own: ASCII literals, and assigned entries whose code is a two-byte
+// character (U+0100 to U+07FF). Returns at `stop` or at the first code it
+// leaves to the general path: any other code, or a phrase that does not fit
+// before `room_end`. `stop` lies before the text's last byte, so that the
+// second byte of a character is always there to be read.
+//
+// What it saves: with the general path's cases and the buffer's growth out of
+// the loop, the compiler keeps all of the loop's state in registers, and an
+// entry is found with one unsigned comparison: with the lead byte shifted into
+// place, a lead below 0xC4 wraps round to a large number, and the difference
+// is the entry's index. callgrind, frame_path_bench stages:1 (feed frames of
+// 240 codes, 112 of them entries): 8,800 -> N instructions per frame.
+Progress decode_common_codes(Progress at, const unsigned char* const stop, char* const out, std::uint32_t* const starts, const std::size_t room_end) {
+  const unsigned char* p = at.p;
+  std::size_t size = at.size;
+  std::size_t count = at.count;
+  while (p < stop) {
+    std::uint32_t lead = *p;
+    // A run of literals, one byte both ways.
+    while (lead < 0x80) {
+      if (size >= room_end) return {p, size, count};
+      out[size] = static_cast<char>(lead);
+      starts[count++] = static_cast<std::uint32_t>(size);
+      ++size;
+      if (++p == stop) return {p, size, count};
+      lead = *p;
+    }
+    const std::uint32_t trail = p[1];
+    const std::uint32_t index = (lead << 6) + (trail & 0x3Fu) - (0xC4u << 6);  // the code - 256
+    constexpr std::uint32_t TWO_BYTE_ENTRIES = (0xE0u - 0xC4u) << 6;             // codes 256 to 2047
+    if (index >= TWO_BYTE_ENTRIES || (trail & 0xC0u) != 0x80u || index + 1 >= count) break;
+    // Phrase k and the first character of phrase k + 1, which follows it.
+    const std::uint32_t from = starts[index];
+    const std::uint32_t next = starts[index + 1];
+    // JSON text is ASCII: its first characters need no look-up of their length.
+    const std::size_t first = static_cast<unsigned char>(out[next]) < 0x80 ? 1 : utf8_length(out[next]);
+    const std::size_t length = next - from + first;
+    if (size + length > room_end) break;
+    copy_phrase(out, from, size, length);
+    starts[count++] = static_cast<std::uint32_t>(size);
+    size += length;
+    p += 2;
+  }
+  return {p, size, count};
+}
+
 common::Error too_long() { return common::make_error("decoded text exceeds 64 MiB"); }
 common::Error malformed() { return common::make_error("frame text is not valid UTF-8"); }
 
@@ -187,7 +242,7 @@ common::Result<std::string_view> LzwDecoder::decode(std::string_view text) {
   // Phrases decoded so far. Each phrase after the first assigns the code
   // for the one before it, so codes 256 up to 254 + count are assigned.
   std::size_t count = 1;
-  // A two-byte character can start before this.
+  // The text's last byte, where no two-byte character can start.
   const unsigned char* const last = end - 1;
 
   for (;;) {
@@ -202,36 +257,20 @@ common::Result<std::string_view> LzwDecoder::decode(std::string_view text) {
     const std::size_t table_room = starts_capacity_ - count;
     const unsigned char* const stop = static_cast<std::size_t>(end - p) > table_room ? p + table_room : end;
     while (p < stop) {
+      const Progress common =
+          decode_common_codes({p, size, count}, std::min(stop, last), out, starts, room_end);
+      p = common.p, size = common.size, count = common.count;
+      if (p >= stop) break;
+
+      // Any other code, or one whose phrase needs the text buffer to grow.
       const std::size_t start = size;
       const std::uint32_t lead = *p;
       if (lead < 0x80) {
-        // Always a literal, and one byte both ways.
         if (!make_room(1)) return too_long();
         out[size++] = static_cast<char>(lead);
         ++p;
         starts[count++] = static_cast<std::uint32_t>(start);
         continue;
-      }
-      if (p < last) {
-        // The common code of a feed frame: an assigned entry whose code is a
-        // two-byte character (U+0100 to U+07FF). With the lead byte shifted
-        // into place, one unsigned comparison finds a lead from 0xC4 to 0xDF
-        // (a lower lead wraps round to a large number) and gives the entry's
-        // index. Checked here first, it saves the general path's separate
-        // tests for the lead, the literal range and the code's value.
-        const std::uint32_t trail = p[1];
-        const std::uint32_t index = (lead << 6) + (trail & 0x3Fu) - (0xC4u << 6);  // code - 256
-        if (index < (0xE0u - 0xC4u) << 6 && (trail & 0xC0u) == 0x80u && index + 1 < count) [[likely]] {
-          p += 2;
-          const std::uint32_t from = starts[index];
-          const std::uint32_t next = starts[index + 1];
-          const std::size_t length = next - from + utf8_length(out[next]);
-          if (!make_room(length)) return too_long();
-          copy_phrase(out, from, size, length);
-          size += length;
-          starts[count++] = static_cast<std::uint32_t>(start);
-          continue;
-        }
       }
       std::uint32_t code;
       if (lead >= 0xC2 && lead <= 0xDF && p < last && (p[1] & 0xC0) == 0x80) {
