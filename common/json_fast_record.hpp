@@ -45,6 +45,12 @@ inline constexpr std::size_t MAX_FAST_RECORD_BYTES = 16 * 1024;
 template <class T>
 std::optional<T> read_json_record_fast(std::string_view text);
 
+// The same into an existing record, whose vectors keep their memory for the
+// next text: a reader called for every frame then allocates nothing. On
+// false the record holds a mix of old and new values.
+template <class T>
+bool read_json_record_fast_into(std::string_view text, T& record);
+
 namespace json_fast_detail {
 
 // Bytes of zeros behind the copied text: every read below looks at most 16
@@ -160,10 +166,11 @@ const char* read_record(const char* p, T& record);
 template <class T>
 const char* read_value(const char* p, std::vector<T>& elements) {
   if (*p != '[') return nullptr;
+  elements.clear();  // keeps the memory
   p = skip_whitespace(p + 1);
   if (*p == ']') return p + 1;
   // As the strict reader does: room for a few at once.
-  elements.reserve(std::clamp<std::size_t>(256 / sizeof(T), 1, 8));
+  if (elements.capacity() == 0) elements.reserve(std::clamp<std::size_t>(256 / sizeof(T), 1, 8));
   for (;;) {
     p = read_record(p, elements.emplace_back());
     if (p == nullptr) return nullptr;
@@ -285,16 +292,21 @@ const char* read_record(const char* p, T& record) {
 }  // namespace json_fast_detail
 
 template <class T>
-std::optional<T> read_json_record_fast(std::string_view text) {
+bool read_json_record_fast_into(std::string_view text, T& record) {
   namespace detail = json_fast_detail;
-  if (text.size() > MAX_FAST_RECORD_BYTES) return std::nullopt;
+  if (text.size() > MAX_FAST_RECORD_BYTES) return false;
   // Not zero-filled: only the copied text and the padding are ever read.
   char buffer[MAX_FAST_RECORD_BYTES + detail::PADDING];
   std::memcpy(buffer, text.data(), text.size());
   std::memset(buffer + text.size(), 0, detail::PADDING);
+  const char* p = detail::read_record(detail::skip_whitespace(buffer), record);
+  return p != nullptr && detail::skip_whitespace(p) == buffer + text.size();
+}
+
+template <class T>
+std::optional<T> read_json_record_fast(std::string_view text) {
   std::optional<T> record(std::in_place);
-  const char* p = detail::read_record(detail::skip_whitespace(buffer), *record);
-  if (p == nullptr || detail::skip_whitespace(p) != buffer + text.size()) return std::nullopt;
+  if (!read_json_record_fast_into(text, *record)) return std::nullopt;
   return record;
 }
 
