@@ -112,15 +112,20 @@ static_assert(MAX_DECODED_BYTES + 2 * SLACK <= UINT32_MAX, "phrases start at 32-
 
 // Copies an earlier phrase of the text to its end. Short phrases, nearly all
 // of a feed frame's, go as one 16-byte move: the buffer's slack leaves room
-// behind the text.
+// behind the text. Longer ones are a call of their own, so that the short
+// move's addresses stay in the instructions that use them.
+[[gnu::noinline]] void copy_long_phrase(char* out, std::size_t from, std::size_t to, std::size_t length) {
+  std::memcpy(out + to, out + from, length);  // the phrase lies before `to`
+}
+
 inline void copy_phrase(char* out, std::size_t from, std::size_t to, std::size_t length) {
-  if (length <= SLACK) {
+  if (length <= SLACK) [[likely]] {
     // Through a copy: the 16 bytes read may run into the bytes written.
     char chunk[SLACK];
     std::memcpy(chunk, out + from, SLACK);
     std::memcpy(out + to, chunk, SLACK);
   } else {
-    std::memcpy(out + to, out + from, length);  // the phrase lies before `to`
+    copy_long_phrase(out, from, to, length);
   }
 }
 
@@ -160,16 +165,18 @@ Progress decode_common_codes(Progress at, const unsigned char* const stop, char*
       if (++p == stop) return {p, size, count};
       lead = *p;
     }
+    // A continuation byte, 0x80 to 0xBF, is below -64 as a signed byte.
     const std::uint32_t trail = p[1];
-    const std::uint32_t index = (lead << 6) + (trail & 0x3Fu) - (0xC4u << 6);  // the code - 256
-    constexpr std::uint32_t TWO_BYTE_ENTRIES = (0xE0u - 0xC4u) << 6;             // codes 256 to 2047
-    if (index >= TWO_BYTE_ENTRIES || (trail & 0xC0u) != 0x80u || index + 1 >= count) break;
+    if (static_cast<signed char>(trail) >= -64) break;
+    const std::uint32_t index = (lead << 6) + trail - ((0xC4u << 6) + 0x80u);  // the code - 256
+    constexpr std::uint32_t TWO_BYTE_ENTRIES = (0xE0u - 0xC4u) << 6;         // codes 256 to 2047
+    if (index >= TWO_BYTE_ENTRIES || index + 1 >= count) break;
     // Phrase k and the first character of phrase k + 1, which follows it.
     const std::uint32_t from = starts[index];
     const std::uint32_t next = starts[index + 1];
+    std::size_t length = next - from + 1;
     // JSON text is ASCII: its first characters need no look-up of their length.
-    const std::size_t first = static_cast<unsigned char>(out[next]) < 0x80 ? 1 : utf8_length(out[next]);
-    const std::size_t length = next - from + first;
+    if (static_cast<unsigned char>(out[next]) >= 0x80) [[unlikely]] length += utf8_length(out[next]) - 1;
     if (size + length > room_end) break;
     copy_phrase(out, from, size, length);
     starts[count++] = static_cast<std::uint32_t>(size);
