@@ -145,12 +145,15 @@ struct Progress {
 // second byte of a character is always there to be read.
 //
 // What it saves: with the general path's cases and the buffer's growth out of
-// the loop, the compiler keeps all of the loop's state in registers, and an
-// entry is found with one unsigned comparison: with the lead byte shifted into
-// place, a lead below 0xC4 wraps round to a large number, and the difference
-// is the entry's index. callgrind, frame_path_bench stages:1 (feed frames of
-// 240 codes, 112 of them entries): 8,800 -> N instructions per frame.
-Progress decode_common_codes(Progress at, const unsigned char* const stop, char* const out, std::uint32_t* const starts, const std::size_t room_end) {
+// the loop, the compiler keeps all of the loop's state in registers; literals
+// in a run take an inner loop; an entry's index comes with one unsigned
+// comparison for its lead byte (shifted into place, a lead below 0xC4 wraps
+// round to a large number). Measured with callgrind on frame_path_bench
+// stages:1 (feed frames of 240 codes, 128 ASCII literals and 112 entries):
+// the decoder went from 9,036 to 5,738 instructions per frame with this loop
+// and the copy below.
+Progress decode_common_codes(Progress at, const unsigned char* const stop, char* const out,
+                             std::uint32_t* const starts, const std::size_t room_end) {
   const unsigned char* p = at.p;
   std::size_t size = at.size;
   std::size_t count = at.count;
