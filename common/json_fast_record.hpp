@@ -11,21 +11,24 @@
 //
 // The plain form: an object per record, keys exactly the field names (no
 // escapes), each field once and none missing, no unknown keys; integers
-// written -?(0|[1-9][0-9]*) within int64 (not "-0"); doubles with at most 15
-// digits and no exponent (not negative zero); JSON whitespace between tokens;
-// at most MAX_FAST_RECORD_BYTES of text.
+// written -?(0|[1-9][0-9]*) within int64 (not "-0"); doubles written the same
+// way or with a fraction, no exponent, within the range of a double (not
+// negative zero); JSON whitespace between tokens; at most
+// MAX_FAST_RECORD_BYTES of text.
 //
 // Why: the strict reader handles every form through Boost.JSON's event
-// parser and a table-driven handler, about 15,000 instructions for a feed
-// frame of 400 bytes (callgrind); this reader takes about 2,000 for the same
-// frame, because it expects field names and number shapes instead of
-// discovering them. See bench/README.md, "Instructions per frame".
+// parser and a table-driven handler, about 14,900 instructions for a feed
+// frame of 400 bytes; this reader takes about 2,300 for the same frame
+// (callgrind, frame_path_bench stages:2), because it expects field names and
+// number shapes instead of discovering them. See bench/README.md,
+// "Instructions per frame".
 
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -130,12 +133,15 @@ inline const char* read_value(const char* p, std::int64_t& out) {
   return p;
 }
 
-// -?(0|[1-9][0-9]*)(.[0-9]+)? with at most 15 digits in all. The digits as
-// an integer m are then below 2^53 and the fraction's f digits at most 15, so
-// m and 10^f are exact doubles and m / 10^f is one correctly rounded
-// division: the double nearest to the text, which is what the strict reader
-// gives (see json_reader.cpp, NumberShape).
+// -?(0|[1-9][0-9]*)(.[0-9]+)?, as the double nearest to it, which is what the
+// strict reader gives (see json_reader.cpp, NumberShape). With at most 15
+// digits in all, the digits as an integer m are below 2^53 and the
+// fraction's f digits at most 15, so m and 10^f are exact doubles and
+// m / 10^f is one correctly rounded division. Longer numbers (a position
+// written to full precision) are converted from their text, as the strict
+// reader converts them.
 inline const char* read_value(const char* p, double& out) {
+  const char* const start = p;
   const bool negative = *p == '-';
   p += negative;
   const char* const first = p;
@@ -143,7 +149,7 @@ inline const char* read_value(const char* p, double& out) {
   if (mantissa > 9) return nullptr;
   ++p;
   if (mantissa != 0)
-    for (unsigned d; (d = digit_at(p)) <= 9; ++p) mantissa = mantissa * 10 + d;
+    for (unsigned d; (d = digit_at(p)) <= 9; ++p) mantissa = mantissa * 10 + d;  // wraps only past 19 digits
   std::size_t digits = static_cast<std::size_t>(p - first);
   std::size_t fraction = 0;
   if (*p == '.') {
@@ -153,7 +159,12 @@ inline const char* read_value(const char* p, double& out) {
     if (fraction == 0) return nullptr;
     digits += fraction;
   }
-  if (digits > 15) return nullptr;
+  if (digits > 15) {
+    const auto [end, error] = std::from_chars(start, p, out);
+    // Out of range, or negative zero: left to the strict reader.
+    if (end != p || error != std::errc() || (negative && out == 0)) return nullptr;
+    return p;
+  }
   if (negative && mantissa == 0) return nullptr;  // negative zero: left to the strict reader
   const double magnitude = static_cast<double>(mantissa) / POW10[fraction];
   out = negative ? -magnitude : magnitude;
@@ -234,8 +245,9 @@ const char* read_record(const char* p, T& record) {
   if constexpr (Keys::in_order_fits) {
     // Compact text with the keys in declaration order, the way writers send
     // it: each key is one comparison of its separator, name and colon, with
-    // no search and no whitespace. Saves about 40% of a feed frame's
-    // instructions in this reader (callgrind, frame_path_bench stages:2).
+    // no search and no whitespace. Saves about a third of this reader's
+    // instructions for a feed frame (4,100 -> 2,700; callgrind,
+    // frame_path_bench stages:2).
     bool failed = false;
     boost::mp11::mp_for_each<boost::mp11::mp_iota_c<Keys::count>>([&](auto index) {
       if (failed || in_order != index) return;  // off the compact form since an earlier key

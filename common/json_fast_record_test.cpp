@@ -50,6 +50,11 @@ TEST(JsonFastRecord, ReadsThePlainFormAsTheStrictReaderDoes) {
       {reading("1", "123456789.012345"), 1, 123456789.012345},
       {reading("1", "999999999999999"), 1, 999999999999999.0},
       {reading("1", "-0.00000000000001"), 1, -1e-14},
+      // Longer ones are converted from their text.
+      {reading("1", "0.30000000000000004"), 1, 0.30000000000000004},
+      {reading("1", "-27.409814093715966"), 1, -27.409814093715966},
+      {reading("1", "1234567890123456789012345"), 1, 1234567890123456789012345.0},
+      {reading("1", "0.000000000000000000000000000001"), 1, 1e-30},
       {reading("3", "1", R"([{"id":4,"weight":0.25},{"id":-5,"weight":7}])"), 3, 1.0},
       {R"({"tags":[],"x":1.5,"n":2})", 2, 1.5},
       {R"({"x":1.5,"tags":[{"weight":1,"id":9}],"n":2})", 2, 1.5},
@@ -74,7 +79,9 @@ TEST(JsonFastRecord, LeavesEveryOtherFormToTheStrictReader) {
       // Valid for the strict reader, but not in the plain form.
       R"({"\u006e":1,"x":2,"tags":[]})",                 // an escaped key
       R"({"extra":{"a":[1]},"n":1,"x":2,"tags":[]})",     // an unknown key
-      reading("1", "0.30000000000000004"),               // more than 15 digits
+      reading("1", "1" + std::string(400, '0')),           // beyond a double's range
+      reading("1", "0." + std::string(400, '0') + "1"),    // below its smallest value
+      reading("1", "-0.0000000000000000"),
       reading("1", "1e2"),
       reading("1", "1E-2"),
       reading("1", "-0"),
