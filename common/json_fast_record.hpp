@@ -139,7 +139,9 @@ inline const char* read_value(const char* p, std::int64_t& out) {
 // fraction's f digits at most 15, so m and 10^f are exact doubles and
 // m / 10^f is one correctly rounded division. Longer numbers (a position
 // written to full precision) are converted from their text, as the strict
-// reader converts them.
+// reader converts them: still a third of the strict reader's cost for such
+// frames (callgrind, decode_bench BM_ParseStrikeMessage, positions of 17
+// digits: 45,284 -> 14,066 instructions per frame).
 inline const char* read_value(const char* p, double& out) {
   const char* const start = p;
   const bool negative = *p == '-';
