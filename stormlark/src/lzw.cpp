@@ -113,7 +113,9 @@ static_assert(MAX_DECODED_BYTES + 2 * SLACK <= UINT32_MAX, "phrases start at 32-
 // Copies an earlier phrase of the text to its end. Short phrases, nearly all
 // of a feed frame's, go as one 16-byte move: the buffer's slack leaves room
 // behind the text. Longer ones are a call of their own, so that the short
-// move's addresses stay in the instructions that use them.
+// move's addresses stay in the instructions that use them (with the test for
+// an ASCII first character in decode_common_codes: 6,509 -> 5,738
+// instructions per feed frame; callgrind, frame_path_bench stages:1).
 [[gnu::noinline]] void copy_long_phrase(char* out, std::size_t from, std::size_t to, std::size_t length) {
   std::memcpy(out + to, out + from, length);  // the phrase lies before `to`
 }
