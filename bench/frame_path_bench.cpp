@@ -114,6 +114,7 @@ void BM_FramePath(benchmark::State& state) {
   const auto stages = state.range(0);
   Console console(dev_null());
   LzwDecoder decoder;
+  StrikeMessage strike;  // kept across frames, as the driver keeps it
   std::size_t next = 0;
   for (auto _ : state) {
     const std::string& frame = c.frames[next];
@@ -122,15 +123,14 @@ void BM_FramePath(benchmark::State& state) {
     if (!text) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(text->data());
     if (stages < 2) continue;
-    auto strike = parse_strike_message(*text);
-    if (!strike) state.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(strike->sig.data());
+    if (!parse_strike_message_into(*text, strike)) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(strike.sig.data());
     if (stages < 3) continue;
-    auto evaluation = evaluate_strike(*strike, area);
+    auto evaluation = evaluate_strike(strike, area);
     if (!evaluation || evaluation->in_area) state.SkipWithError("strike not evaluated as outside");
     benchmark::DoNotOptimize(evaluation->offset_ms);
     if (stages < 4) continue;
-    if (!print_status_line(console, strike->delay, evaluation->offset_ms))
+    if (!print_status_line(console, strike.delay, evaluation->offset_ms))
       state.SkipWithError("status line not written");
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

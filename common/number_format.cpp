@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -17,10 +18,41 @@ std::string non_finite(double value) {
   return value < 0 ? "-inf" : "inf";
 }
 
+// Values with at most one decimal (the feed's delays, on every status line)
+// without std::to_chars. When the value is the double nearest to k / 10 for
+// a whole k below 10^15, the fewest digits that read back are those of
+// k / 10 itself: two decimals of at most 15 significant digits never round
+// to the same double, so no shorter one reads back, and no other of the same
+// length. Saves about 550 instructions per status line (callgrind, the
+// notifier's status line in bench/frame_instructions.sh).
+bool format_tenths(double value, std::string& out) {
+  const double magnitude = std::fabs(value);
+  const double scaled = magnitude * 10;
+  if (!(scaled < 1e15)) return false;
+  auto tenths = static_cast<std::uint64_t>(scaled + 0.5);
+  if (static_cast<double>(tenths) / 10 != magnitude) return false;
+  char text[24];
+  char* const end = text + sizeof text;
+  char* p = end;
+  if (tenths % 10 != 0) {
+    *--p = static_cast<char>('0' + tenths % 10);
+    *--p = '.';
+  }
+  tenths /= 10;
+  do {
+    *--p = static_cast<char>('0' + tenths % 10);
+    tenths /= 10;
+  } while (tenths != 0);
+  if (std::signbit(value)) *--p = '-';
+  out.assign(p, end);
+  return true;
+}
+
 }  // namespace
 
 std::string format_plain(double value) {
   if (!std::isfinite(value)) return non_finite(value);
+  if (std::string tenths; format_tenths(value, tenths)) return tenths;
 
   // Below 2^53 an integral double is exact and a fractional one needs all of
   // its integer digits to read back, so the shortest fixed form has the same

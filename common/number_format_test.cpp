@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -12,7 +13,7 @@ namespace {
 
 struct PlainCase {
   double value;
-  const char* text;
+  std::string text;
 };
 
 TEST(FormatPlain, ShortestDigitsLaidOutPositionally) {
@@ -33,6 +34,17 @@ TEST(FormatPlain, ShortestDigitsLaidOutPositionally) {
       {0.30000000000000004, "0.30000000000000004"},
       {-33.9, "-33.9"},
       {56.95, "56.95"},
+      // One decimal or none, and the doubles right beside such values.
+      {2.2, "2.2"},
+      {-3.4, "-3.4"},
+      {0.5, "0.5"},
+      {99999999999999.9, "99999999999999.9"},
+      {999999999999999.9, "999999999999999.9"},
+      {std::nextafter(2.2, 3.0), "2.2000000000000006"},
+      {std::nextafter(2.2, 0.0), "2.1999999999999997"},
+      {std::nextafter(0.1, 1.0), "0.10000000000000002"},
+      {std::nextafter(57.0, 58.0), "57.00000000000001"},
+      {std::nextafter(0.0, 1.0), "0." + std::string(323, '0') + "5"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {-std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {std::numeric_limits<double>::infinity(), "inf"},
@@ -44,7 +56,21 @@ TEST(FormatPlain, ShortestDigitsLaidOutPositionally) {
 }
 
 // Where fmt's shortest form is positional too (1e-4 up to 1e16), both agree,
-// across the 2^53 boundary between the two ways the digits are found.
+// across the 2^53 boundary between the two ways the digits are found, and
+// for values of one decimal and their neighbouring doubles, which take a
+// way of their own.
+TEST(FormatPlain, AgreesWithFmtOnTenthsAndTheirNeighbours) {
+  std::mt19937_64 random(10);
+  for (int n = 0; n < 20000; ++n) {
+    const auto tenths = static_cast<std::int64_t>(random() % (std::uint64_t{1} << (random() % 53)));
+    double value = static_cast<double>(tenths) / 10;
+    if (random() % 2) value = -value;
+    if (random() % 3 == 0) value = std::nextafter(value, random() % 2 ? 1e300 : -1e300);
+    if (std::fabs(value) < 1e-4 || std::fabs(value) >= 1e16) continue;
+    ASSERT_EQ(common::format_plain(value), fmt::format("{}", value)) << fmt::format("{:.17g}", value);
+  }
+}
+
 TEST(FormatPlain, AgreesWithShortestPositionalFormOfFmt) {
   std::mt19937_64 random(53);
   for (int n = 0; n < 20000; ++n) {

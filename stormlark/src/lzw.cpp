@@ -110,6 +110,87 @@ constexpr std::size_t KEPT_BUFFER_BYTES = 256 * 1024;
 
 static_assert(MAX_DECODED_BYTES + 2 * SLACK <= UINT32_MAX, "phrases start at 32-bit offsets");
 
+// Copies an earlier phrase of the text to its end. Short phrases, nearly all
+// of a feed frame's, go as one 16-byte move: the buffer's slack leaves room
+// behind the text. Longer ones are a call of their own, so that the short
+// move's addresses stay in the instructions that use them (with the test for
+// an ASCII first character in decode_common_codes: 6,509 -> 5,738
+// instructions per feed frame; callgrind, frame_path_bench stages:1).
+[[gnu::noinline]] void copy_long_phrase(char* out, std::size_t from, std::size_t to, std::size_t length) {
+  std::memcpy(out + to, out + from, length);  // the phrase lies before `to`
+}
+
+inline void copy_phrase(char* out, std::size_t from, std::size_t to, std::size_t length) {
+  if (length <= SLACK) [[likely]] {
+    // Through a copy: the 16 bytes read may run into the bytes written.
+    char chunk[SLACK];
+    std::memcpy(chunk, out + from, SLACK);
+    std::memcpy(out + to, chunk, SLACK);
+  } else {
+    copy_long_phrase(out, from, to, length);
+  }
+}
+
+// Where decoding stands: the next code, the length of the text so far and
+// the number of phrases decoded.
+struct Progress {
+  const unsigned char* p;
+  std::size_t size;
+  std::size_t count;
+};
+
+// The two kinds of code that make up nearly all of a feed frame, in a loop of
+// their own: ASCII literals, and assigned entries whose code is a two-byte
+// character (U+0100 to U+07FF). Returns at `stop` or at the first code it
+// leaves to the general path: any other code, or a phrase that does not fit
+// before `room_end`. `stop` lies before the text's last byte, so that the
+// second byte of a character is always there to be read.
+//
+// What it saves: with the general path's cases and the buffer's growth out of
+// the loop, the compiler keeps all of the loop's state in registers; literals
+// in a run take an inner loop; an entry's index comes with one unsigned
+// comparison for its lead byte (shifted into place, a lead below 0xC4 wraps
+// round to a large number). Measured with callgrind on frame_path_bench
+// stages:1 (feed frames of 240 codes, 128 ASCII literals and 112 entries):
+// the decoder went from 9,036 to 5,738 instructions per frame with this loop
+// and the copy below.
+Progress decode_common_codes(Progress at, const unsigned char* const stop, char* const out,
+                             std::uint32_t* const starts, const std::size_t room_end) {
+  const unsigned char* p = at.p;
+  std::size_t size = at.size;
+  std::size_t count = at.count;
+  while (p < stop) {
+    std::uint32_t lead = *p;
+    // A run of literals, one byte both ways.
+    while (lead < 0x80) {
+      if (size >= room_end) return {p, size, count};
+      out[size] = static_cast<char>(lead);
+      starts[count++] = static_cast<std::uint32_t>(size);
+      ++size;
+      if (++p == stop) return {p, size, count};
+      lead = *p;
+    }
+    // A continuation byte, 0x80 to 0xBF, is below -64 as a signed byte.
+    const std::uint32_t trail = p[1];
+    if (static_cast<signed char>(trail) >= -64) break;
+    const std::uint32_t index = (lead << 6) + trail - ((0xC4u << 6) + 0x80u);  // the code - 256
+    constexpr std::uint32_t TWO_BYTE_ENTRIES = (0xE0u - 0xC4u) << 6;         // codes 256 to 2047
+    if (index >= TWO_BYTE_ENTRIES || index + 1 >= count) break;
+    // Phrase k and the first character of phrase k + 1, which follows it.
+    const std::uint32_t from = starts[index];
+    const std::uint32_t next = starts[index + 1];
+    std::size_t length = next - from + 1;
+    // JSON text is ASCII: its first characters need no look-up of their length.
+    if (static_cast<unsigned char>(out[next]) >= 0x80) [[unlikely]] length += utf8_length(out[next]) - 1;
+    if (size + length > room_end) break;
+    copy_phrase(out, from, size, length);
+    starts[count++] = static_cast<std::uint32_t>(size);
+    size += length;
+    p += 2;
+  }
+  return {p, size, count};
+}
+
 common::Error too_long() { return common::make_error("decoded text exceeds 64 MiB"); }
 common::Error malformed() { return common::make_error("frame text is not valid UTF-8"); }
 
@@ -123,6 +204,16 @@ void allocate(std::unique_ptr<T[]>& buffer, std::size_t& capacity, std::size_t w
 
 }  // namespace
 
+char* LzwDecoder::grow_text(std::size_t size, std::size_t wanted) {
+  if (wanted > MAX_DECODED_BYTES) return nullptr;
+  const std::size_t capacity = text_bytes_for(std::max(2 * text_capacity_, wanted + SLACK));
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  std::memcpy(grown.get(), text_.get(), size);
+  text_ = std::move(grown);
+  text_capacity_ = capacity;
+  return text_.get();
+}
+
 common::Result<std::string_view> LzwDecoder::decode(std::string_view text) {
   if (text.empty()) return std::string_view();
 
@@ -135,8 +226,8 @@ common::Result<std::string_view> LzwDecoder::decode(std::string_view text) {
   // Feed frames expand to about three times their UTF-8 length.
   const std::size_t expected = std::min(text.size() * 4, MAX_DECODED_BYTES) + SLACK;
   if (text_capacity_ < expected) allocate(text_, text_capacity_, text_bytes_for(expected));
-  // Kept in locals from here on: the compiler cannot keep a member in a
-  // register across byte stores.
+  // Kept in locals from here on, none of them with its address taken: the
+  // compiler keeps them in registers across the byte stores only then.
   char* out = text_.get();
   std::uint32_t* const starts = starts_.get();
 
@@ -147,15 +238,10 @@ common::Result<std::string_view> LzwDecoder::decode(std::string_view text) {
   std::size_t size = 0;
   // False when `extra` more bytes would pass MAX_DECODED_BYTES; otherwise
   // makes room for them.
-  auto make_room = [&](std::size_t extra) {
+  const auto make_room = [&](std::size_t extra) {
     if (size + extra <= room_end) [[likely]] return true;
-    if (size + extra > MAX_DECODED_BYTES) return false;
-    const std::size_t capacity = text_bytes_for(std::max(2 * text_capacity_, size + extra + SLACK));
-    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-    std::memcpy(grown.get(), out, size);
-    text_ = std::move(grown);
-    text_capacity_ = capacity;
-    out = text_.get();
+    out = grow_text(size, size + extra);
+    if (out == nullptr) return false;
     room_end = std::min(text_capacity_ - SLACK, MAX_DECODED_BYTES);
     return true;
   };
@@ -168,6 +254,8 @@ common::Result<std::string_view> LzwDecoder::decode(std::string_view text) {
   // Phrases decoded so far. Each phrase after the first assigns the code
   // for the one before it, so codes 256 up to 254 + count are assigned.
   std::size_t count = 1;
+  // The text's last byte, where no two-byte character can start.
+  const unsigned char* const last = end - 1;
 
   for (;;) {
     if (count == starts_capacity_) {
@@ -181,19 +269,26 @@ common::Result<std::string_view> LzwDecoder::decode(std::string_view text) {
     const std::size_t table_room = starts_capacity_ - count;
     const unsigned char* const stop = static_cast<std::size_t>(end - p) > table_room ? p + table_room : end;
     while (p < stop) {
+      const Progress common =
+          decode_common_codes({p, size, count}, std::min(stop, last), out, starts, room_end);
+      p = common.p, size = common.size, count = common.count;
+      if (p >= stop) break;
+
+      // Any other code, or one whose phrase needs the text buffer to grow.
       const std::size_t start = size;
-      if (*p < 0x80) {
-        // Always a literal, and one byte both ways.
+      const std::uint32_t lead = *p;
+      if (lead < 0x80) {
         if (!make_room(1)) return too_long();
-        out[size++] = static_cast<char>(*p++);
+        out[size++] = static_cast<char>(lead);
+        ++p;
         starts[count++] = static_cast<std::uint32_t>(start);
         continue;
       }
       std::uint32_t code;
-      if (*p >= 0xC2 && *p <= 0xDF && end - p > 1 && (p[1] & 0xC0) == 0x80) [[likely]] {
-        // Two bytes: every code up to 2047, so most of a frame. With these
-        // leads the value can be neither overlong nor a surrogate.
-        code = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+      if (lead >= 0xC2 && lead <= 0xDF && p < last && (p[1] & 0xC0) == 0x80) {
+        // Two bytes: with these leads the value can be neither overlong nor
+        // a surrogate.
+        code = ((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
         p += 2;
       } else {
         const Scalar scalar = read_scalar(p, end);
@@ -208,20 +303,13 @@ common::Result<std::string_view> LzwDecoder::decode(std::string_view text) {
         out[size] = static_cast<char>(0xC0 | (code >> 6));
         out[size + 1] = static_cast<char>(0x80 | (code & 0x3F));
         size += 2;
-      } else if (code < 255 + count) [[likely]] {
+      } else if (code < 255 + count) {
         // Phrase k and the first character of phrase k + 1, which follows it.
         const std::uint32_t from = starts[code - 256];
         const std::uint32_t next = starts[code - 255];
         const std::size_t length = next - from + utf8_length(out[next]);
         if (!make_room(length)) return too_long();
-        if (length <= SLACK) {
-          // Through a copy: the 16 bytes read may run into the bytes written.
-          char chunk[SLACK];
-          std::memcpy(chunk, out + from, SLACK);
-          std::memcpy(out + size, chunk, SLACK);
-        } else {
-          std::memcpy(out + size, out + from, length);  // the entry lies before `start`
-        }
+        copy_phrase(out, from, size, length);
         size += length;
       } else {
         // Not assigned yet: the previous phrase and its own first character.

@@ -51,6 +51,11 @@ class LzwDecoder {
   void release_large_buffers();
 
  private:
+  // Moves the first `size` bytes of the text to a buffer with room for
+  // `wanted` bytes and its slack; null when `wanted` passes
+  // MAX_DECODED_BYTES.
+  char* grow_text(std::size_t size, std::size_t wanted);
+
   // The decoded text, phrase after phrase.
   std::unique_ptr<char[]> text_;
   std::size_t text_capacity_ = 0;

@@ -41,4 +41,8 @@ BOOST_DESCRIBE_STRUCT(StrikeMessage, (),
 
 common::Result<StrikeMessage> parse_strike_message(std::string_view text);
 
+// The same into `strike`, whose list of contributions keeps its memory from
+// one frame to the next. On failure `strike` holds no meaningful record.
+common::Result<void> parse_strike_message_into(std::string_view text, StrikeMessage& strike);
+
 }  // namespace stormlark

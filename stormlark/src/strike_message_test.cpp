@@ -1,6 +1,7 @@
 #include "strike_message.hpp"
 
 #include "common/number_format.hpp"
+#include "tests/support/same_record.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -105,6 +106,30 @@ TEST(StrikeMessage, StationNumbersBeyond32BitsAreRead) {
       strike("1", "2", R"([{"sta":2147483648,"time":0,"lat":0,"lon":0,"alt":0,"status":0}])"));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->sig[0].sta, 2147483648);
+}
+
+// The driver reads every frame into one record: nothing of an earlier strike
+// may show in a later one, whichever reader took either of them.
+TEST(StrikeMessage, AReusedRecordReadsAsAFreshOne) {
+  const std::vector<std::string> texts = {
+      strike("1", "2", fmt::format("[{},{},{}]", SIG_1, SIG_2, SIG_1)),
+      strike("3", "4", fmt::format("[{}]", SIG_2)),
+      strike("5", "6"),
+      strike("7", "8", fmt::format("[{},{}]", SIG_1, SIG_1), R"(,"extra":[1])"),  // strict reader only
+      strike("1e1", "2", fmt::format("[{}]", SIG_2)),                             // strict reader only
+      strike("9", "0", "[1]"),                                                    // refused
+      strike("0.5", "1", fmt::format("[{}]", SIG_1)),
+  };
+  stormlark::StrikeMessage reused;
+  for (const auto& text : texts) {
+    const auto fresh = parse_strike_message(text);
+    const auto into = stormlark::parse_strike_message_into(text, reused);
+    ASSERT_EQ(into.has_value(), fresh.has_value()) << text;
+    if (fresh)
+      EXPECT_TRUE(test_support::same_record(reused, *fresh)) << text;
+    else
+      EXPECT_EQ(into.error().message, fresh.error().message) << text;
+  }
 }
 
 TEST(StrikeMessage, RejectsWithKindAndPosition) {
