@@ -211,7 +211,10 @@ class FeedConnection(unittest.TestCase):
     def test_reconnects_five_seconds_after_the_end(self):
         run = self.runs["session"]
         waited = run.connections[1].opened_at - run.time_of("WebSocket closed.")
-        self.assertGreaterEqual(waited, 4.95)
+        # The line's time is when this test read it, which under a loaded
+        # machine (the sanitizer build) comes up to a few tenths after the
+        # notifier wrote it; a wait cut short by a second would still fail.
+        self.assertGreaterEqual(waited, 4.5)
         self.assertLess(waited, 7.0)
 
     def test_refused_handshake_is_a_failed_connection(self):
