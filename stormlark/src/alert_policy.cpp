@@ -15,15 +15,8 @@ void StrikeTally::merge(const StrikeTally& later) {
   strikes += later.strikes;
 }
 
-AlertPolicy::AlertPolicy(AlertPolicySettings settings) : settings_(settings) {}
-
-std::optional<AlertPolicy::Clock::time_point> AlertPolicy::storm_end() const {
-  // Quiet time while the feed was down proves nothing: it counts only from
-  // the last (re)connection on.
-  if (!storm_ || !feed_up_since_) return std::nullopt;
-  const auto quiet = settings_.all_clear.value_or(std::chrono::milliseconds(QUIET_STORM_END));
-  return std::max(last_strike_, *feed_up_since_) + quiet;
-}
+AlertPolicy::AlertPolicy(AlertPolicySettings settings)
+    : settings_(settings), storm_(settings.all_clear.value_or(std::chrono::milliseconds(QUIET_STORM_END))) {}
 
 StrikeTally AlertPolicy::start_round(Clock::time_point now) {
   const StrikeTally tally = since_last_round_;
@@ -42,9 +35,8 @@ std::vector<PolicyEvent> AlertPolicy::advance(Clock::time_point now) {
     last_break_through_ = now;
     events.push_back({PolicyEvent::Kind::CloserStrikeDue, start_round(now)});
   }
-  if (const auto end = storm_end(); end && now >= *end) {
+  if (storm_.close_if_over(now)) {
     if (settings_.all_clear) events.push_back({PolicyEvent::Kind::AllClear, {}});
-    storm_ = false;
     since_last_round_ = {};
     held_closer_km_.reset();
     last_break_through_.reset();
@@ -53,12 +45,9 @@ std::vector<PolicyEvent> AlertPolicy::advance(Clock::time_point now) {
 }
 
 StrikeDecision AlertPolicy::on_strike(Clock::time_point now, double distance_km) {
-  const bool starts_storm = !storm_;
-  if (starts_storm) {
-    storm_ = true;
-    nearest_alerted_km_ = distance_km;
-  }
-  last_strike_ = now;
+  const bool starts_storm = !storm_.active();
+  if (starts_storm) nearest_alerted_km_ = distance_km;
+  storm_.on_strike(now);
   since_last_round_.add(distance_km);
 
   using Kind = StrikeDecision::Kind;
@@ -79,12 +68,12 @@ StrikeDecision AlertPolicy::on_strike(Clock::time_point now, double distance_km)
           std::chrono::duration_cast<std::chrono::milliseconds>(*last_break_through_ + BREAK_THROUGH_SPACING - now)};
 }
 
-void AlertPolicy::on_feed_up(Clock::time_point now) { feed_up_since_ = now; }
+void AlertPolicy::on_feed_up(Clock::time_point now) { storm_.on_feed_up(now); }
 
-void AlertPolicy::on_feed_down() { feed_up_since_.reset(); }
+void AlertPolicy::on_feed_down() { storm_.on_feed_down(); }
 
 std::optional<AlertPolicy::Clock::time_point> AlertPolicy::next_due() const {
-  std::optional<Clock::time_point> due = storm_end();
+  std::optional<Clock::time_point> due = storm_.end();
   if (held_closer_km_ && last_break_through_) {
     const auto closer_due = *last_break_through_ + BREAK_THROUGH_SPACING;
     if (!due || closer_due < *due) due = closer_due;

@@ -13,6 +13,8 @@
 // breaks through the cooldown, at most once every 15 s; one that comes
 // sooner waits for those 15 s and goes out then.
 
+#include "storm_span.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -22,8 +24,6 @@ namespace stormlark {
 
 inline constexpr double BREAK_THROUGH_RATIO = 0.8;
 inline constexpr std::chrono::seconds BREAK_THROUGH_SPACING{15};
-// Without --all-clear a storm still ends, silently, after this quiet time.
-inline constexpr std::chrono::minutes QUIET_STORM_END{30};
 
 struct AlertPolicySettings {
   std::optional<std::chrono::milliseconds> cooldown;
@@ -86,14 +86,11 @@ class AlertPolicy {
   std::optional<Clock::time_point> next_due() const;
 
  private:
-  std::optional<Clock::time_point> storm_end() const;
   StrikeTally start_round(Clock::time_point now);
 
   AlertPolicySettings settings_;
-  std::optional<Clock::time_point> feed_up_since_;
-  // The storm in progress, if any.
-  bool storm_ = false;
-  Clock::time_point last_strike_{};
+  StormSpan storm_;
+  // Of the storm in progress, if any.
   Clock::time_point last_round_{};
   std::optional<Clock::time_point> last_break_through_;
   double nearest_alerted_km_ = 0;

@@ -7,6 +7,8 @@
 
 #include <boost/asio/redirect_error.hpp>
 
+#include <algorithm>
+
 namespace stormlark {
 
 namespace {
@@ -40,6 +42,11 @@ Publication all_clear_publication(const Args& args, const std::string& lang, con
 }
 
 }  // namespace
+
+std::optional<std::chrono::seconds> requested_pause(const PushOutcome& outcome) {
+  if (outcome.status != 429 && (outcome.accepted || !outcome.retry_after)) return std::nullopt;
+  return std::min<std::chrono::seconds>(outcome.retry_after.value_or(std::chrono::seconds(0)), MAX_RETRY_AFTER);
+}
 
 AlertSender::AlertSender(const Args& args, AsyncHttp& http, common::HttpLimits push_limits, Console& console,
                          PlaceFinder& places, std::optional<PushBudget> budget, RunLoop::executor_type executor)
@@ -119,9 +126,9 @@ LoopAwaitable<common::Result<void>> AlertSender::send_round(AlertRound round) {
       auto outcome = co_await send_notification(http_, push_limits_, console_, p.topic, p.message.body,
                                                 p.message.title, args_.priority, p.actions);
       if (!outcome) co_return outcome.error();
-      const bool told_to_wait = outcome->status == 429 || (!outcome->accepted && outcome->retry_after);
-      if (told_to_wait && budget_) {
-        budget_->refused(Clock::now(), Clock::now() + outcome->retry_after.value_or(std::chrono::seconds(0)));
+      const std::optional<std::chrono::seconds> pause = requested_pause(*outcome);
+      if (pause && budget_) {
+        budget_->refused(Clock::now(), Clock::now() + *pause);
         if (retries++ < MAX_ROUND_RETRIES) break;  // this language again, after the pause
       }
     }

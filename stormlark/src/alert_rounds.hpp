@@ -17,6 +17,7 @@
 #include "console.hpp"
 #include "evaluation.hpp"
 #include "place_finder.hpp"
+#include "push.hpp"
 #include "push_budget.hpp"
 #include "run_loop.hpp"
 #include "strike_message.hpp"
@@ -26,6 +27,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <string>
@@ -36,6 +38,14 @@ namespace stormlark {
 
 // A round's refused languages are sent again at most this many times.
 inline constexpr int MAX_ROUND_RETRIES = 3;
+// The longest pause a server's Retry-After can ask for: the value is the
+// peer's, and a date years ahead would otherwise stop every later alert.
+inline constexpr std::chrono::minutes MAX_RETRY_AFTER{10};
+
+// The pause a push's answer asks for: none for an answer that does not ask
+// to wait (a 429, or any refusal with a Retry-After), else its Retry-After
+// (zero without one), at most MAX_RETRY_AFTER.
+std::optional<std::chrono::seconds> requested_pause(const PushOutcome& outcome);
 
 struct StrikeRound {
   StrikeMessage strike;

@@ -57,9 +57,7 @@ struct Monitor {
   StepWatch& steps;
   // The alert policy's parts, present only when --cooldown or --all-clear
   // is given.
-  StormWatch* storm = nullptr;
-  AlertSender* sender = nullptr;
-  PlaceFinder* places = nullptr;
+  StormAlerts* storm = nullptr;
   // The home-automation output, present only with STORMLARK_MQTT_URL.
   MqttOutput* mqtt = nullptr;
 };
@@ -147,32 +145,30 @@ std::string whole_seconds(std::chrono::milliseconds wait) {
 // round waits, for its place name, within the finder's bounds.
 LoopAwaitable<common::Result<void>> report_strike_in_cooldown(const Monitor& m, const StrikeInArea& in_area) {
   const StrikeEvaluation& evaluation = in_area.evaluation;
-  const StrikeDecision decision = m.storm->on_strike(*evaluation.distance_km);
-  const std::optional<std::string> cached = m.places->cached(evaluation.strike_lat, evaluation.strike_lon);
+  const StrikeDecision decision = m.storm->watch.on_strike(*evaluation.distance_km);
+  const bool alert = decision.kind == StrikeDecision::Kind::Alert;
   std::optional<std::string> found;
-  std::string place;
-  if (decision.kind == StrikeDecision::Kind::Alert) {
+  if (alert) {
     begin_step(m, POLICY_LOOKUP_TIMEOUT + GEOCODER_REQUEST_SPACING);
-    found = co_await m.places->find(evaluation.strike_lat, evaluation.strike_lon);
-    place = found.value_or("Unknown");
+    found = co_await m.storm->places.find(evaluation.strike_lat, evaluation.strike_lon);
   } else {
-    found = cached;
-    place = cached.value_or("not looked up");
+    found = m.storm->places.cached(evaluation.strike_lat, evaluation.strike_lon);
   }
+  const std::string place = found.value_or(alert ? "Unknown" : "not looked up");
   auto used_detector_lines = print_strike_lines(m, in_area, place);
   if (!used_detector_lines) co_return used_detector_lines.error();
   if (m.mqtt) m.mqtt->on_strike(in_area.strike, evaluation, found);
 
-  StrikeRound round{in_area.strike, evaluation, std::nullopt, std::move(*used_detector_lines), decision.tally};
+  // A held closer strike without a cached name is looked up when it goes out.
+  StrikeRound round{in_area.strike, evaluation, alert ? std::optional(place) : found,
+                    std::move(*used_detector_lines), decision.tally};
   common::Result<void> written;
   switch (decision.kind) {
     case StrikeDecision::Kind::Alert:
-      round.place = place;
-      m.sender->enqueue(std::move(round));
+      m.storm->sender.enqueue(std::move(round));
       break;
     case StrikeDecision::Kind::HeldCloser:
-      round.place = cached;
-      m.storm->hold_closer(std::move(round));
+      m.storm->watch.hold_closer(std::move(round));
       written = m.console.write(
           fmt::format("Not pushed yet: closer than before, goes out in {} s\n", whole_seconds(decision.wait)));
       break;
@@ -190,7 +186,7 @@ LoopAwaitable<common::Result<void>> report_strike(const Monitor& m, const Strike
   if (m.args.cooldown) co_return co_await report_strike_in_cooldown(m, in_area);
   // Without a cooldown every strike is pushed; the policy only keeps count
   // for the all-clear.
-  if (m.storm) m.storm->on_strike(*in_area.evaluation.distance_km);
+  if (m.storm) m.storm->watch.on_strike(*in_area.evaluation.distance_km);
 
   const StrikeMessage& strike = in_area.strike;
   const StrikeEvaluation& evaluation = in_area.evaluation;
@@ -216,7 +212,7 @@ LoopAwaitable<void> wait_reconnect_delay(const Monitor& m) {
 
 // The line that ends a pass, then the wait before the next one.
 LoopAwaitable<common::Result<void>> end_pass(const Monitor& m, std::string line) {
-  if (m.storm) m.storm->feed_down();
+  if (m.storm) m.storm->watch.feed_down();
   if (m.mqtt) m.mqtt->feed_down();
   if (auto written = m.console.write(line); !written) co_return written;
   co_await wait_reconnect_delay(m);
@@ -248,7 +244,7 @@ LoopAwaitable<common::Result<void>> run_connection_pass(const Monitor& m) {
     co_return co_await end_pass(
         m, fmt::format("Failed to send initial message: {}. Reconnecting...\n", sent.error().message));
 
-  if (m.storm) m.storm->feed_up();
+  if (m.storm) m.storm->watch.feed_up();
   if (m.mqtt) m.mqtt->feed_up();
   LzwDecoder decoder;
   // Read into frame after frame, so that its list of contributions keeps its
@@ -364,11 +360,7 @@ LoopAwaitable<void> run_monitor(Args args) {
   const auto executor = co_await asio::this_coro::executor;
   const std::unique_ptr<StormAlerts> storm =
       start_storm_alerts(args, **http, *http_settings, *budget_settings, console, executor);
-  if (storm) {
-    monitor.storm = &storm->watch;
-    monitor.sender = &storm->sender;
-    monitor.places = &storm->places;
-  }
+  monitor.storm = storm.get();
   std::unique_ptr<MqttOutput> mqtt;
   if (*mqtt_settings) {
     auto started = start_mqtt_output(args, **mqtt_settings, shared_roots, console, executor);

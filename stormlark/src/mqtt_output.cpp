@@ -1,6 +1,6 @@
 #include "mqtt_output.hpp"
 
-#include "alert_policy.hpp"
+#include "storm_span.hpp"
 #include "bearing.hpp"
 #include "stop.hpp"
 
@@ -8,7 +8,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <fmt/format.h>
 
-#include <cmath>
 #include <exception>
 
 namespace stormlark {
@@ -19,13 +18,6 @@ using Clock = StrikeHistory::Clock;
 
 constexpr const char* ONLINE = "online";
 constexpr const char* OFFLINE = "offline";
-
-// The storm is over after the all-clear time, or the alert policy's quiet
-// time when no all-clear is asked for.
-std::chrono::milliseconds storm_quiet_time(const Args& args) {
-  if (args.all_clear_minutes) return std::chrono::milliseconds(std::llround(*args.all_clear_minutes * 60'000));
-  return QUIET_STORM_END;
-}
 
 }  // namespace
 
@@ -108,9 +100,8 @@ LoopAwaitable<common::Result<void>> MqttOutput::run() {
       if (auto written = console_.write_apart(connection_line(change)); !written) co_return written;
     }
     const Clock::time_point now = Clock::now();
-    const std::optional<Clock::time_point> storm_end = history_.storm_end();
-    if (now >= next_state || (storm_end && now >= *storm_end)) {
-      publish_state(now);
+    if (const auto storm_end = history_.storm_end(); now >= next_state || (storm_end && now >= *storm_end)) {
+      publish_state(now);  // the storm's end, if it came, is in this state and off the history
       next_state = now + STATE_INTERVAL;
     }
     Clock::time_point due = next_state;

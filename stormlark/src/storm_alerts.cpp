@@ -4,7 +4,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include <cmath>
 #include <exception>
 
 namespace stormlark {
@@ -19,9 +18,7 @@ StormAlerts::StormAlerts(const Args& args, AsyncHttp& http, const HttpSettings& 
 std::unique_ptr<StormAlerts> start_storm_alerts(const Args& args, AsyncHttp& http, const HttpSettings& http_settings,
                                                 const PushBudgetSettings& budget_settings, Console& console,
                                                 RunLoop::executor_type executor) {
-  AlertPolicySettings policy{args.cooldown, std::nullopt};
-  if (args.all_clear_minutes)
-    policy.all_clear = std::chrono::milliseconds(std::llround(*args.all_clear_minutes * 60'000));
+  const AlertPolicySettings policy{args.cooldown, all_clear_time(args)};
   if (!policy.active()) return nullptr;
 
   // The budget keeps to the push server's limits; it comes with the cooldown,

@@ -12,21 +12,10 @@ std::int64_t whole_second(StrikeHistory::Clock::time_point time) {
 
 }  // namespace
 
-StrikeHistory::StrikeHistory(std::chrono::milliseconds quiet) : quiet_(quiet) {}
-
-std::optional<StrikeHistory::Clock::time_point> StrikeHistory::storm_end() const {
-  if (!storm_ || !feed_up_since_) return std::nullopt;
-  return std::max(last_strike_at_, *feed_up_since_) + quiet_;
-}
-
-void StrikeHistory::advance(Clock::time_point now) {
-  if (const auto end = storm_end(); end && now >= *end) storm_ = false;
-}
+StrikeHistory::StrikeHistory(std::chrono::milliseconds quiet) : storm_(quiet) {}
 
 void StrikeHistory::on_strike(Clock::time_point now, const LastStrike& strike) {
-  advance(now);
-  storm_ = true;
-  last_strike_at_ = now;
+  storm_.on_strike(now);
   last_ = strike;
 
   const std::int64_t second = whole_second(now);
@@ -37,21 +26,22 @@ void StrikeHistory::on_strike(Clock::time_point now, const LastStrike& strike) {
   slot.nearest_km = std::min(slot.nearest_km, strike.distance_km);
 }
 
+// An end that has come is taken before the feed's change moves it.
 void StrikeHistory::on_feed_up(Clock::time_point now) {
-  advance(now);
-  feed_up_since_ = now;
+  storm_.close_if_over(now);
+  storm_.on_feed_up(now);
 }
 
 void StrikeHistory::on_feed_down(Clock::time_point now) {
-  advance(now);
-  feed_up_since_.reset();
+  storm_.close_if_over(now);
+  storm_.on_feed_down();
 }
 
 HomeState StrikeHistory::state(Clock::time_point now) {
-  advance(now);
+  storm_.close_if_over(now);
   HomeState state;
   state.last = last_;
-  state.storm_nearby = storm_;
+  state.storm_nearby = storm_.active();
   const std::int64_t current = whole_second(now);
   const auto recent = std::chrono::seconds(RECENT_WINDOW).count();
   for (const Second& slot : seconds_) {

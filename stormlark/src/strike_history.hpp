@@ -12,6 +12,8 @@
 // quiet, with the feed up, for the all-clear time; a feed that is down sees
 // no strikes, which proves no quiet.
 
+#include "storm_span.hpp"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -52,7 +54,7 @@ class StrikeHistory {
 
   // When storm_nearby turns false if no strike comes first; none while no
   // storm is near or the feed is down.
-  std::optional<Clock::time_point> storm_end() const;
+  std::optional<Clock::time_point> storm_end() const { return storm_.end(); }
 
  private:
   struct Second {
@@ -62,14 +64,9 @@ class StrikeHistory {
   };
   static constexpr std::size_t SECONDS_KEPT = std::chrono::seconds(LONG_WINDOW).count();
 
-  void advance(Clock::time_point now);
-
-  std::chrono::milliseconds quiet_;
   std::array<Second, SECONDS_KEPT> seconds_{};
   std::optional<LastStrike> last_;
-  bool storm_ = false;
-  Clock::time_point last_strike_at_{};
-  std::optional<Clock::time_point> feed_up_since_;
+  StormSpan storm_;
 };
 
 }  // namespace stormlark
