@@ -298,9 +298,15 @@ struct HttpClient::Impl {
     std::string repeated = ": " + message;
     if (detail.size() > repeated.size() && detail.ends_with(repeated)) detail.resize(detail.size() - repeated.size());
     if (!detail.empty() && detail != message) causes.push_back(std::move(detail));
-    long os_errno = 0;
-    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
-    if (os_errno != 0) causes.push_back(describe_os_error(static_cast<int>(os_errno)));
+    // curl keeps the system's error number of a failed connect only, and
+    // never clears it: after a later send or receive it is a stale value
+    // (a "Broken pipe" beside the "Connection reset by peer" that happened),
+    // and curl's detail already names the system's error.
+    if (code == CURLE_COULDNT_CONNECT) {
+      long os_errno = 0;
+      curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
+      if (os_errno != 0) causes.push_back(describe_os_error(static_cast<int>(os_errno)));
+    }
     if (!redact.empty()) {
       char* escaped = curl_easy_escape(handle, redact.data(), static_cast<int>(redact.size()));
       std::string escaped_text = escaped ? escaped : "";

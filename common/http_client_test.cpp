@@ -156,6 +156,19 @@ TEST_F(HttpClientTest, BrokenAnswersAreFailures) {
   }
 }
 
+// The request was read, then the connection reset: the failure names the
+// reset once, without a stale system error from an earlier step beside it.
+TEST_F(HttpClientTest, AResetAfterTheRequestIsNamedOnce) {
+  HttpTestPeer peer(R"([{"action": "reset"}])");
+  ASSERT_NO_FATAL_FAILURE(start_client());
+  auto response = client().post(peer.url(), std::string(256 * 1024, 'x'), {}, ReadBody::Never);
+  ASSERT_FALSE(response);
+  std::string shown = response.error().message;
+  for (const auto& cause : response.error().causes) shown += ": " + cause;
+  EXPECT_THAT(shown, ::testing::HasSubstr("Connection reset by peer"));
+  EXPECT_THAT(shown, ::testing::Not(::testing::HasSubstr("os error")));
+}
+
 TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven) {
   auto script = [](int redirects) {
     std::string s = "[";

@@ -200,7 +200,11 @@ class StallingFeed:
             if not first:
                 conn.sendall(server_frame(0x81, strike(7.5, False).encode()))
                 return hold(conn)
-            conn.sendall(FEED_FAULTS[self.first])
+            fault = FEED_FAULTS[self.first]
+            if callable(fault):
+                fault(conn)
+            else:
+                conn.sendall(fault)
             hold(conn)
         except (OSError, EOFError, ssl.SSLError):
             pass
@@ -214,6 +218,25 @@ class StallingFeed:
                 pass
 
 
+def pings_only(conn):
+    """Pings every 0.3 s and nothing else: the WebSocket layer answers them,
+    but they are not frames of the feed."""
+    def ping():
+        try:
+            while True:
+                conn.sendall(server_frame(0x89, b"p"))
+                time.sleep(0.3)
+        except OSError:
+            pass
+    threading.Thread(target=ping, daemon=True).start()
+
+
+def quiet_then_strike(conn):
+    """Silent for 3 s after the subscription, then one strike outside."""
+    time.sleep(3)
+    conn.sendall(server_frame(0x81, strike(7.5, False).encode()))
+
+
 CLOSED = r"WebSocket closed\. Reconnecting in 5 seconds\.\.\.\n"
 ERROR = r"WebSocket error: [^\n]+\. Reconnecting in 5 seconds\.\.\.\n"
 FEED_FAULTS = {
@@ -221,9 +244,14 @@ FEED_FAULTS = {
     "masked frame": server_frame(0x81, b"{}", mask=b"\x01\x02\x03\x04"),
     "bad UTF-8": server_frame(0x81, b"\xff\xfe"),
     "RSV bit": server_frame(0xC1, b"{}"),
+    # A text frame announcing 100 bytes, cut off after 10 with TCP held open.
+    "cut frame": server_frame(0x81, b"x" * 100)[:12],
+    "pings only": pings_only,
+    "quiet, then a strike": quiet_then_strike,
 }
 OPEN_TIMEOUT = 1.0
 CLOSE_BOUND = 2.0
+SILENCE = 2.0
 # (first connection's fault, the line it must give, its bound in seconds)
 FEED_STALLS = [
     ("silent_tcp", r"Failed to connect, timed out after 1 s\. Retrying in 5 seconds\.\.\.\n", OPEN_TIMEOUT),
@@ -232,15 +260,21 @@ FEED_STALLS = [
     ("masked frame", ERROR, CLOSE_BOUND),
     ("bad UTF-8", ERROR, CLOSE_BOUND),
     ("RSV bit", ERROR, CLOSE_BOUND),
+    # A frame that has begun must end within the opening bound.
+    ("cut frame", r"WebSocket error: a frame did not finish within 1 s\. Reconnecting in 5 seconds\.\.\.\n",
+     OPEN_TIMEOUT),
+    # Pings keep TCP and WebSocket busy, but a connection without frames is broken.
+    ("pings only", r"WebSocket error: no frame for 2 s\. Reconnecting in 5 seconds\.\.\.\n", SILENCE),
 ]
 
 
-def run_feed_stall(ca, fault, line):
+def run_feed_stall(ca, fault, line, silence=SILENCE):
     """Gives (seconds from the first connection to its line or None, output
     text, whether the next connection's frame was handled)."""
     feed = StallingFeed(ca, fault)
     try:
         env = notifier_env(ca.ca_pem, feed.port, STORMLARK_FEED_OPEN_TIMEOUT=str(OPEN_TIMEOUT),
+                           STORMLARK_FEED_SILENCE=str(silence),
                            STORMLARK_NOMINATIM_URL="http://127.0.0.1:9/", STORMLARK_NTFY_URL="http://127.0.0.1:9/")
         with Notifier(["-a", "56.95", "-o", "24.1", "-n", "f"], env=env) as notifier:
             text = notifier.read_until(lambda t: re.search(line, t) is not None, timeout=20)
@@ -265,6 +299,23 @@ class FeedStalls(unittest.TestCase):
                 self.assertIsNotNone(took, text)
                 self.assertLess(took, bound + SLACK, text)
                 self.assertTrue(next_read, text)
+
+    def test_without_a_silence_bound_a_quiet_connection_is_kept(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            ca = testca.make_ca(os.path.join(tmp, "ca"), ("*.feed.test",))
+            feed = StallingFeed(ca, "quiet, then a strike")
+            try:
+                # Quiet for 3 s, longer than the opening bound: only a frame that has begun is bounded by it.
+                env = notifier_env(ca.ca_pem, feed.port, STORMLARK_FEED_OPEN_TIMEOUT=str(OPEN_TIMEOUT),
+                                   STORMLARK_FEED_SILENCE="0")
+                with Notifier(["-a", "56.95", "-o", "24.1", "-n", "f"], env=env) as notifier:
+                    text = notifier.read_until(lambda t: "Delay: 7.5ms" in t, timeout=20)
+                    notifier.finish(expect_exit=False)
+            finally:
+                feed.close()
+        self.assertIn("Delay: 7.5ms", text)
+        self.assertNotIn("WebSocket error", text)
+        self.assertEqual(len(feed.accepted), 1, text)
 
 
 if __name__ == "__main__":

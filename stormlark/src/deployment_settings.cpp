@@ -10,7 +10,7 @@ namespace stormlark {
 
 namespace {
 
-constexpr std::array<SettingDef, 15> SETTINGS{{
+constexpr std::array<SettingDef, 16> SETTINGS{{
     {Setting::FeedDomain, "STORMLARK_FEED_DOMAIN",
      "domain of the lightning network's feed servers ws1, ws2, ws7, ws8\n"
      "(the feed operator's terms of use apply)",
@@ -20,6 +20,10 @@ constexpr std::array<SettingDef, 15> SETTINGS{{
      "feed server's",
      nullptr, ShownAs::Value},
     {Setting::FeedOpenTimeout, "STORMLARK_FEED_OPEN_TIMEOUT", "seconds to open a feed connection (TCP, TLS, WebSocket)",
+     nullptr, ShownAs::Reading},
+    {Setting::FeedSilence, "STORMLARK_FEED_SILENCE",
+     "seconds an open feed connection may go without a frame before a new\n"
+     "one is opened; 0: wait for ever",
      nullptr, ShownAs::Reading},
     {Setting::HttpTimeout, "STORMLARK_HTTP_TIMEOUT", "seconds for a whole place lookup or push", nullptr,
      ShownAs::Reading},

@@ -18,6 +18,7 @@ enum class Setting {
   FeedDomain,
   FeedConnect,
   FeedOpenTimeout,
+  FeedSilence,
   HttpTimeout,
   NominatimUrl,
   NtfyUrl,

@@ -23,6 +23,19 @@ common::Result<std::chrono::milliseconds> parse_duration_seconds(std::string_vie
   return std::chrono::milliseconds(static_cast<long long>(milliseconds));
 }
 
+common::Result<std::optional<std::chrono::milliseconds>> parse_duration_seconds_or_off(std::string_view text) {
+  double seconds = -1;
+  const bool plain = !text.empty() && ((text[0] >= '0' && text[0] <= '9') || text[0] == '.');
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds,
+                                         std::chars_format::fixed);
+  if (plain && ec == std::errc() && end == text.data() + text.size() && seconds == 0)
+    return std::optional<std::chrono::milliseconds>();
+  auto bound = parse_duration_seconds(text);
+  if (!bound)
+    return common::make_error(fmt::format("'{}' is not 0 or a number of seconds from 0.001 to 86400", text));
+  return std::optional(*bound);
+}
+
 std::string seconds_text(std::chrono::milliseconds duration) {
   // Whole milliseconds up to a day: the shortest form of the quotient is
   // exactly the decimal with at most three places.

@@ -2,11 +2,13 @@
 
 #include "duration_setting.hpp"
 #include "feed_server_choice.hpp"
+#include "feed_watch.hpp"
 #include "freed_memory.hpp"
 
 #include "common/tcp_keepalive.hpp"
 
 #include <boost/asio/append.hpp>
+#include <boost/asio/associator.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/connect.hpp>
@@ -20,8 +22,45 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <fmt/format.h>
+#include <openssl/bio.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+
+#include <optional>
+#include <variant>
+
+namespace stormlark {
+
+// Passes a raw read's completion on after telling the connection's watch
+// that bytes came (defined below: the associators need it complete).
+template <class Handler>
+struct ArrivalHandler {
+  Handler handler;
+  FeedWatch* watch;
+
+  void operator()(boost::system::error_code ec, std::size_t bytes) {
+    // Only the first bytes after a frame boundary read the clock.
+    if (bytes > 0 && !watch->frame_open()) watch->frame_began(FeedWatch::Clock::now());
+    std::move(handler)(ec, bytes);
+  }
+};
+
+}  // namespace stormlark
+
+// The wrapped handler keeps the executor, allocator and cancellation slot of
+// the one it wraps, as Asio's own append() does.
+template <template <typename, typename> class Associator, typename Handler, typename DefaultCandidate>
+struct boost::asio::associator<Associator, stormlark::ArrivalHandler<Handler>, DefaultCandidate>
+    : Associator<Handler, DefaultCandidate> {
+  static typename Associator<Handler, DefaultCandidate>::type get(
+      const stormlark::ArrivalHandler<Handler>& h) noexcept {
+    return Associator<Handler, DefaultCandidate>::get(h.handler);
+  }
+  static auto get(const stormlark::ArrivalHandler<Handler>& h, const DefaultCandidate& c) noexcept
+      -> decltype(Associator<Handler, DefaultCandidate>::get(h.handler, c)) {
+    return Associator<Handler, DefaultCandidate>::get(h.handler, c);
+  }
+};
 
 namespace stormlark {
 
@@ -31,10 +70,30 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using FeedSocket = asio::basic_stream_socket<tcp, RunLoop::executor_type>;
+using PlainSocket = asio::basic_stream_socket<tcp, RunLoop::executor_type>;
 using FeedResolver = asio::ip::basic_resolver<tcp, RunLoop::executor_type>;
 using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
                                          RunLoop::executor_type>;
+
+// The TCP socket under TLS. Its reads tell the connection's watch when the
+// bytes of a frame start to come in: only here, below TLS, are the first
+// bytes of a frame seen even when a TLS record is cut off.
+class FeedSocket : public PlainSocket {
+ public:
+  FeedSocket(const RunLoop::executor_type& executor, FeedWatch& watch) : PlainSocket(executor), watch_(&watch) {}
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const MutableBuffers& into) {
+          PlainSocket::async_read_some(into, ArrivalHandler<decltype(handler)>{std::move(handler), watch_});
+        },
+        token, buffers);
+  }
+
+ private:
+  FeedWatch* watch_;
+};
 
 namespace {
 
@@ -50,7 +109,8 @@ constexpr const char* SUBSCRIBE_MESSAGE = R"({"a":111})";
 // the WebSocket layer picks up the teardown below, and for its reads.
 class FeedTlsStream : public ssl::stream<FeedSocket> {
  public:
-  using ssl::stream<FeedSocket>::stream;
+  FeedTlsStream(const RunLoop::executor_type& executor, FeedWatch& watch, ssl::context& tls)
+      : ssl::stream<FeedSocket>(FeedSocket(executor, watch), tls) {}
 
   // The WebSocket layer reads at most 1536 bytes at a time, while a TLS
   // record holds up to 16 KiB. When the rest of a record is already
@@ -150,15 +210,67 @@ common::Error tls_handshake_error(const boost::system::error_code& ec, SSL* ssl)
 class FeedConnection {
  public:
   FeedConnection(std::string feed_url, const RunLoop::executor_type& executor, ssl::context& tls,
-                 ControlFrameSink sink)
-      : url(std::move(feed_url)), stream(executor, tls), on_control_frame(std::move(sink)) {}
+                 ControlFrameSink sink, FeedWatchBounds bounds)
+      : url(std::move(feed_url)),
+        watch(bounds, FeedWatch::Clock::now()),
+        stream(executor, watch, tls),
+        on_control_frame(std::move(sink)),
+        watch_timer(executor) {}
+
+  // A watch wake-up already queued finds the token gone and does nothing.
+  ~FeedConnection() { stop_watch(); }
+
+  // Bytes of the next frame that have come in but that the WebSocket layer
+  // has not taken yet: decrypted and waiting in OpenSSL, or still encrypted
+  // in the memory BIO that Asio's TLS layer fills from the socket.
+  bool more_buffered() {
+    SSL* ssl_handle = stream.next_layer().native_handle();
+    return SSL_has_pending(ssl_handle) == 1 || BIO_ctrl_pending(SSL_get_rbio(ssl_handle)) > 0;
+  }
+
+  void start_watch() {
+    watch.message_ended(FeedWatch::Clock::now(), more_buffered());  // the silence counts from here
+    watch_token = std::make_shared<char>();
+    arm_watch(FeedWatch::Clock::now());
+  }
+
+  void stop_watch() {
+    watch_token.reset();
+    watch_timer.cancel();
+  }
 
   std::string url;
+  FeedWatch watch;
   FeedStream stream;
   beast::flat_buffer buffer;
   unsigned status = 0;
   bool close_frame_seen = false;
   ControlFrameSink on_control_frame;
+  // Why the watch ended the connection, once it has.
+  std::optional<std::string> stalled;
+
+ private:
+  // One timer for the life of the connection, woken only as often as the
+  // watch asks (at least once per frame bound), never per frame.
+  void arm_watch(FeedWatch::Clock::time_point now) {
+    const auto verdict = watch.check(now);
+    if (const auto* failure = std::get_if<std::string>(&verdict)) {
+      // Closing the socket ends the pending read, which reports why.
+      stalled = *failure;
+      watch_token.reset();
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(stream).close(ignored);
+      return;
+    }
+    watch_timer.expires_at(std::get<FeedWatch::Clock::time_point>(verdict));
+    watch_timer.async_wait([this, token = std::weak_ptr<char>(watch_token)](boost::system::error_code ec) {
+      if (ec || token.expired()) return;
+      arm_watch(FeedWatch::Clock::now());
+    });
+  }
+
+  Timer watch_timer;
+  std::shared_ptr<char> watch_token;
 };
 
 void FeedConnectionDeleter::operator()(FeedConnection* connection) const noexcept { delete connection; }
@@ -202,7 +314,8 @@ LoopAwaitable<OpenedFeed> open_feed_connection(const FeedSettings& settings, ssl
   OpenedFeed opened{feed_url(*label, settings.domain), common::make_error("")};
 
   const auto executor = co_await asio::this_coro::executor;
-  FeedConnectionPtr connection(new FeedConnection(opened.url, executor, tls, std::move(on_control_frame)));
+  FeedConnectionPtr connection(new FeedConnection(opened.url, executor, tls, std::move(on_control_frame),
+                                                  FeedWatchBounds{settings.open_timeout, settings.silence}));
   FeedStream& ws = connection->stream;
   FeedResolver resolver(executor);
 
@@ -260,6 +373,7 @@ LoopAwaitable<OpenedFeed> open_feed_connection(const FeedSettings& settings, ssl
   // The stream answers pings and close frames inside its reads and never
   // hands them out as messages; this is the only place they can be seen.
   ws.control_callback([c = connection.get()](websocket::frame_type kind, beast::string_view) {
+    c->watch.control_frame_ended(FeedWatch::Clock::now(), !c->stream.is_message_done(), c->more_buffered());
     if (kind == websocket::frame_type::close) c->close_frame_seen = true;
     if (c->on_control_frame) c->on_control_frame();
   });
@@ -287,6 +401,7 @@ LoopAwaitable<common::Result<void>> send_subscription(FeedConnection& connection
   auto [ec, sent] =
       co_await connection.stream.async_write(asio::buffer(std::string_view(SUBSCRIBE_MESSAGE)), error_code_result);
   if (ec) co_return error_from(ec);
+  connection.start_watch();
   co_return common::Result<void>();
 }
 
@@ -302,11 +417,15 @@ LoopAwaitable<FeedEvent> next_feed_event(FeedConnection& connection) {
   }
   auto [ec, size] = co_await connection.stream.async_read(connection.buffer, error_code_result);
   if (ec) {
+    connection.stop_watch();
     // After the peer's close frame, whatever ends the stream (a clean TLS
     // shutdown or a peer that just hangs up) is the end of a closed session.
     if (ec == websocket::error::closed || connection.close_frame_seen) co_return FeedEvent{FeedEvent::Kind::Closed, {}, {}};
+    // The watch closed the socket: its reason, not the aborted read's.
+    if (connection.stalled) co_return FeedEvent{FeedEvent::Kind::Error, {}, *connection.stalled};
     co_return FeedEvent{FeedEvent::Kind::Error, {}, ec.message()};
   }
+  connection.watch.message_ended(FeedWatch::Clock::now(), connection.more_buffered());
   // Text messages have already been checked for valid UTF-8 by the stream;
   // a bad one ends the read with an error above.
   const auto kind = connection.stream.got_text() ? FeedEvent::Kind::Text : FeedEvent::Kind::Binary;

@@ -78,6 +78,12 @@ common::Result<FeedSettings> feed_settings_from_env() {
     if (!bound) return invalid_setting(Setting::FeedOpenTimeout, bound.error());
     settings.open_timeout = *bound;
   }
+
+  if (auto silence = configured_value(Setting::FeedSilence)) {
+    auto bound = parse_duration_seconds_or_off(*silence);
+    if (!bound) return invalid_setting(Setting::FeedSilence, bound.error());
+    settings.silence = *bound;
+  }
   return settings;
 }
 

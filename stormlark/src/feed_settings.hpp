@@ -1,8 +1,9 @@
 #pragma once
 // Where the feed servers are, an optional address to dial instead (for test
 // rigs and split-horizon set-ups), and how long opening a connection may
-// take: STORMLARK_FEED_DOMAIN, STORMLARK_FEED_CONNECT and
-// STORMLARK_FEED_OPEN_TIMEOUT (deployment_settings.hpp).
+// take, and how long an open connection may go without a frame:
+// STORMLARK_FEED_DOMAIN, STORMLARK_FEED_CONNECT, STORMLARK_FEED_OPEN_TIMEOUT
+// and STORMLARK_FEED_SILENCE (deployment_settings.hpp).
 
 #include "common/error.hpp"
 
@@ -17,7 +18,11 @@ namespace stormlark {
 // Opening a connection (TCP connect, TLS handshake, WebSocket upgrade) ends
 // within this bound unless STORMLARK_FEED_OPEN_TIMEOUT says otherwise; a peer
 // that accepts and then never answers would otherwise hold the notifier.
+// It also bounds the delivery of a frame once its first bytes have come.
 inline constexpr std::chrono::seconds DEFAULT_FEED_OPEN_TIMEOUT{30};
+// The feed carries strikes from the whole world every second: an open
+// connection without a single frame for this long is broken.
+inline constexpr std::chrono::seconds DEFAULT_FEED_SILENCE{300};
 
 struct FeedSettings {
   std::string domain;
@@ -26,9 +31,11 @@ struct FeedSettings {
   std::optional<std::string> connect_host;
   std::optional<std::uint16_t> connect_port;
   std::chrono::milliseconds open_timeout = DEFAULT_FEED_OPEN_TIMEOUT;
+  // None: the setting is 0, and a silent connection is waited on for ever.
+  std::optional<std::chrono::milliseconds> silence = DEFAULT_FEED_SILENCE;
 };
 
-// The three variables; a bad one gives an error named after it, with the
+// The four variables; a bad one gives an error named after it, with the
 // reason as its cause.
 common::Result<FeedSettings> feed_settings_from_env();
 

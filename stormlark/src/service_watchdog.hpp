@@ -8,7 +8,8 @@
 // WatchdogSec= in the unit, systemd restarts a service whose pings stop. The
 // pings come from a timer on the run loop, so a blocked loop stops them too;
 // and they stop when the driver's current step runs well past its own bound.
-// Waiting for the next feed frame is progress: a quiet feed is normal.
+// Waiting for the next feed frame is progress: the feed connection bounds
+// that wait itself (a frame once begun, and any frame at all).
 //
 // Without NOTIFY_SOCKET (not started by systemd) nothing is sent.
 

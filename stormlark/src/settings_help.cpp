@@ -34,6 +34,11 @@ std::string reading(Setting setting) {
       const auto feed = feed_settings_from_env();
       return feed ? seconds_text(feed->open_timeout) : invalid(feed.error());
     }
+    case Setting::FeedSilence: {
+      const auto feed = feed_settings_from_env();
+      if (!feed) return invalid(feed.error());
+      return feed->silence ? seconds_text(*feed->silence) : "0 (no bound)";
+    }
     case Setting::HttpTimeout: {
       const auto http = http_settings_from_env();
       return http ? seconds_text(http->request_timeout) : invalid(http.error());

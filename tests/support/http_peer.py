@@ -253,6 +253,9 @@ class HttpPeer:
         if action == "close":
             conn.close()
             return False
+        if action == "reset":
+            _reset(conn)
+            return False
         if action == "raw":
             wfile.write(_body_bytes(response))
             wfile.flush()
