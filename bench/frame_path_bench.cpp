@@ -3,7 +3,6 @@
 // Console (to /dev/null, one write per frame as on a terminal). Frames are
 // made up front in the shape demo/storm.py gives far-away strikes and
 // compressed with the reference encoder; the loop cycles over them.
-#include "args.hpp"
 #include "console.hpp"
 #include "evaluation.hpp"
 #include "lzw.hpp"
@@ -32,15 +31,9 @@ using namespace stormlark;
 
 constexpr int FRAME_COUNT = 4096;
 
-const Args& watched_area() {
-  static const Args args = [] {
-    Args a;
-    a.center_lat = 56.95;
-    a.center_lon = 24.1;
-    a.ntfy_topic = "bench";
-    return a;
-  }();
-  return args;
+const WatchedArea& watched_area() {
+  static const WatchedArea area{56.95, 24.1, 1.5, std::nullopt};
+  return area;
 }
 
 double round6(double value) { return std::round(value * 1e6) / 1e6; }
@@ -52,7 +45,7 @@ std::string far_strike_text(std::mt19937_64& rng, std::int64_t now_ns) {
   auto integer = [&](std::int64_t low, std::int64_t high) {
     return std::uniform_int_distribution<std::int64_t>(low, high)(rng);
   };
-  const Args& area = watched_area();
+  const WatchedArea& area = watched_area();
   double lat = uniform(-35, 60), lon = uniform(-100, 140);
   if (std::abs(lat - area.center_lat) < 3 && std::abs(lon - area.center_lon) < 3) lat -= 10;
   const double latc = std::floor(lat), lonc = std::floor(lon);
@@ -110,7 +103,7 @@ int dev_null() {
 // (the whole path). The differences between them show where a frame's time goes.
 void BM_FramePath(benchmark::State& state) {
   const auto& c = corpus();
-  const Args& area = watched_area();
+  const WatchedArea& area = watched_area();
   const auto stages = state.range(0);
   Console console(dev_null());
   LzwDecoder decoder;

@@ -1,0 +1,131 @@
+#include "alert_rounds.hpp"
+
+#include "alert_texts.hpp"
+#include "push.hpp"
+#include "storm_texts.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+
+#include <algorithm>
+
+namespace stormlark {
+
+namespace {
+
+struct Publication {
+  std::string topic;
+  LocalizedMessage message;
+  boost::json::array actions;
+};
+
+Publication strike_publication(const AlertSettings& settings, const std::string& lang, const StrikeRound& round,
+                               const std::string& place) {
+  LocalizedMessage message = get_localized_message(lang, round.strike, round.used_detector_lines,
+                                                   *round.evaluation.distance_km, settings.detector_fetch, place);
+  // A round standing for more than its own strike says so.
+  if (round.tally.strikes > 1)
+    message.body = with_summary_line(message.body, summary_line(lang, round.tally.strikes, round.tally.nearest_km));
+  return {settings.ntfy_topic + "-" + lang, std::move(message),
+          get_localized_action(lang, round.evaluation.strike_lon, round.evaluation.strike_lat)};
+}
+
+Publication all_clear_publication(const AlertSettings& settings, const std::string& lang, const AllClearRound& round) {
+  return {settings.ntfy_topic + "-" + lang, all_clear_message(lang, round.minutes), {}};
+}
+
+}  // namespace
+
+std::optional<std::chrono::seconds> requested_pause(const PushOutcome& outcome) {
+  if (outcome.status != 429 && (outcome.accepted || !outcome.retry_after)) return std::nullopt;
+  return std::min<std::chrono::seconds>(outcome.retry_after.value_or(std::chrono::seconds(0)), MAX_RETRY_AFTER);
+}
+
+AlertSender::AlertSender(const AlertSettings& settings, AsyncHttp& http, common::HttpLimits push_limits, Console& console,
+                         PlaceFinder& places, std::optional<PushBudget> budget, RunLoop::executor_type executor)
+    : settings_(settings),
+      http_(http),
+      push_limits_(push_limits),
+      console_(console),
+      places_(places),
+      budget_(budget),
+      wake_(executor, boost::asio::steady_timer::time_point::max()) {}
+
+void AlertSender::enqueue(AlertRound round) {
+  if (!waiting_.empty() && std::holds_alternative<StrikeRound>(waiting_.back()) &&
+      std::holds_alternative<StrikeRound>(round)) {
+    StrikeTally tally = std::get<StrikeRound>(waiting_.back()).tally;
+    tally.merge(std::get<StrikeRound>(round).tally);
+    std::get<StrikeRound>(round).tally = tally;
+    waiting_.back() = std::move(round);
+  } else {
+    waiting_.push_back(std::move(round));
+  }
+  wake_.cancel();
+}
+
+LoopAwaitable<void> AlertSender::wait_until(PushBudget::Clock::time_point when) {
+  if (when <= PushBudget::Clock::now()) co_return;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, when);
+  co_await timer.async_wait(use_loop_awaitable);
+}
+
+LoopAwaitable<common::Result<void>> AlertSender::run() {
+  for (;;) {
+    while (waiting_.empty()) {
+      wake_.expires_at(boost::asio::steady_timer::time_point::max());
+      boost::system::error_code cancelled;
+      co_await wake_.async_wait(boost::asio::redirect_error(use_loop_awaitable, cancelled));
+    }
+    AlertRound round = std::move(waiting_.front());
+    waiting_.pop_front();
+    if (auto sent = co_await send_round(std::move(round)); !sent) co_return sent;
+  }
+}
+
+LoopAwaitable<common::Result<void>> AlertSender::send_round(AlertRound round) {
+  const std::vector<std::string>& languages = settings_.languages;
+  if (languages.empty()) co_return common::Result<void>();
+
+  std::vector<Publication> publications;
+  if (auto* strike = std::get_if<StrikeRound>(&round)) {
+    // Not a conditional expression: g++ 12 mishandles the temporaries of a
+    // co_await inside one.
+    std::string place;
+    if (strike->place) {
+      place = *strike->place;
+    } else {
+      std::optional<std::string> found =
+          co_await places_.find(strike->evaluation.strike_lat, strike->evaluation.strike_lon);
+      place = found.value_or("Unknown");
+    }
+    for (const std::string& lang : languages) publications.push_back(strike_publication(settings_, lang, *strike, place));
+  } else {
+    for (const std::string& lang : languages)
+      publications.push_back(all_clear_publication(settings_, lang, std::get<AllClearRound>(round)));
+  }
+
+  using Clock = PushBudget::Clock;
+  std::size_t next = 0;
+  int retries = 0;
+  while (next < publications.size()) {
+    if (budget_) {
+      const auto remaining = static_cast<std::uint32_t>(publications.size() - next);
+      co_await wait_until(budget_->ready_at(remaining, Clock::now()));
+      budget_->spend(remaining, Clock::now());
+    }
+    for (; next < publications.size(); ++next) {
+      const Publication& p = publications[next];
+      auto outcome = co_await send_notification(http_, push_limits_, console_, p.topic, p.message.body,
+                                                p.message.title, settings_.priority, p.actions);
+      if (!outcome) co_return outcome.error();
+      const std::optional<std::chrono::seconds> pause = requested_pause(*outcome);
+      if (pause && budget_) {
+        budget_->refused(Clock::now(), Clock::now() + *pause);
+        if (retries++ < MAX_ROUND_RETRIES) break;  // this language again, after the pause
+      }
+    }
+  }
+  co_return common::Result<void>();
+}
+
+}  // namespace stormlark

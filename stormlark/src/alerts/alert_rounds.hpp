@@ -1,0 +1,92 @@
+#pragma once
+// Alert rounds under the alert policy: one push per language, sent by a
+// task of their own so that the driver never waits for the push server and
+// the console keeps up with the feed.
+//
+// Rounds go out in order. With a push budget a round waits until the whole
+// of it fits, so every language gets it or none does yet; a refusal (429,
+// or any refusal with a Retry-After) pauses the budget and the refused
+// language is sent again after the pause, a few times at most. A strike
+// round that is still waiting when the next one comes is replaced by it,
+// its strikes counted into the newer one's summary: the newest position and
+// distance are what a user needs.
+
+#include "alert_policy.hpp"
+#include "alert_settings.hpp"
+#include "async_http.hpp"
+#include "console.hpp"
+#include "evaluation.hpp"
+#include "place_finder.hpp"
+#include "push.hpp"
+#include "push_budget.hpp"
+#include "run_loop.hpp"
+#include "strike_message.hpp"
+
+#include "common/error.hpp"
+#include "common/http_client.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace stormlark {
+
+// A round's refused languages are sent again at most this many times.
+inline constexpr int MAX_ROUND_RETRIES = 3;
+// The longest pause a server's Retry-After can ask for: the value is the
+// peer's, and a date years ahead would otherwise stop every later alert.
+inline constexpr std::chrono::minutes MAX_RETRY_AFTER{10};
+
+// The pause a push's answer asks for: none for an answer that does not ask
+// to wait (a 429, or any refusal with a Retry-After), else its Retry-After
+// (zero without one), at most MAX_RETRY_AFTER.
+std::optional<std::chrono::seconds> requested_pause(const PushOutcome& outcome);
+
+struct StrikeRound {
+  StrikeMessage strike;
+  StrikeEvaluation evaluation;
+  std::optional<std::string> place;  // looked up when the round goes out, if none
+  std::vector<std::string> used_detector_lines;
+  StrikeTally tally;  // the strikes this round stands for, itself included
+};
+
+struct AllClearRound {
+  double minutes = 0;
+};
+
+using AlertRound = std::variant<StrikeRound, AllClearRound>;
+
+class AlertSender {
+ public:
+  // `budget` is used only with a cooldown; `places` finds names for rounds
+  // that come without one.
+  AlertSender(const AlertSettings& settings, AsyncHttp& http, common::HttpLimits push_limits, Console& console,
+              PlaceFinder& places, std::optional<PushBudget> budget, RunLoop::executor_type executor);
+
+  void enqueue(AlertRound round);
+
+  // Sends rounds as they come, forever; fails only when the console cannot
+  // be written.
+  LoopAwaitable<common::Result<void>> run();
+
+ private:
+  LoopAwaitable<common::Result<void>> send_round(AlertRound round);
+  LoopAwaitable<void> wait_until(PushBudget::Clock::time_point when);
+
+  const AlertSettings& settings_;
+  AsyncHttp& http_;
+  common::HttpLimits push_limits_;
+  Console& console_;
+  PlaceFinder& places_;
+  std::optional<PushBudget> budget_;
+  std::deque<AlertRound> waiting_;
+  // Cancelled to wake run() when a round comes.
+  boost::asio::steady_timer wake_;
+};
+
+}  // namespace stormlark

@@ -1,0 +1,85 @@
+#include "push.hpp"
+
+#include "deployment_settings.hpp"
+
+#include "compact_json.hpp"
+#include "common/http_client.hpp"
+#include "common/reason_phrase.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/url/parse.hpp>
+
+namespace stormlark {
+
+namespace {
+
+std::string host_of(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return url;
+  return std::string(parsed->encoded_host());
+}
+
+std::string failure_text(const common::Error& error) {
+  std::string text = error.message;
+  for (const auto& cause : error.causes) text += ": " + cause;
+  return text;
+}
+
+LoopAwaitable<common::Result<common::HttpResponse>> post_publication(AsyncHttp& http,
+                                                                     const common::HttpLimits& limits,
+                                                                     const std::string& url, const std::string& body,
+                                                                     const std::vector<common::HttpHeader>& headers) {
+  auto client = http.new_client(limits);
+  if (!client) co_return client.error();
+  if (auto started = client->start_post(url, body, headers, common::ReadBody::Never); !started)
+    co_return started.error();
+  co_return co_await http.run(*client);
+}
+
+}  // namespace
+
+std::string refusal_text(long status) {
+  std::string text = "HTTP " + std::to_string(status);
+  if (const auto phrase = common::reason_phrase(status)) (text += ' ') += *phrase;
+  return text;
+}
+
+std::string ntfy_base_url() { return value_or_default(Setting::NtfyUrl); }
+
+std::string publication_json(const std::string& topic, const std::string& message, const std::string& title,
+                             std::int32_t priority, const boost::json::array& actions) {
+  boost::json::object publication{{"topic", topic},
+                                  {"message", message},
+                                  {"title", title},
+                                  {"priority", priority},
+                                  {"actions", actions}};
+  return to_sorted_compact_json(publication);
+}
+
+LoopAwaitable<common::Result<PushOutcome>> send_notification(AsyncHttp& http, const common::HttpLimits& limits,
+                                                     Console& console, const std::string& topic,
+                                                     const std::string& message, const std::string& title,
+                                                     std::int32_t priority, const boost::json::array& actions) {
+  std::string base_url = ntfy_base_url();
+  std::vector<common::HttpHeader> headers;
+  if (const auto token = configured_value(Setting::NtfyToken))
+    headers.push_back({"Authorization", "Bearer " + std::string(*token)});
+
+  common::Result<common::HttpResponse> response = co_await post_publication(
+      http, limits, base_url, publication_json(topic, message, title, priority, actions), headers);
+  PushOutcome outcome;
+  std::string line;
+  if (!response) {
+    line = "Failed to send notification to " + topic + ": " + failure_text(response.error()) + "\n";
+  } else {
+    outcome.status = response->status;
+    outcome.retry_after = response->retry_after;
+    outcome.accepted = response->status >= 200 && response->status <= 299;
+    line = outcome.accepted ? "Notification sent to " + host_of(base_url) + " topic " + topic + "!\n"
+                            : "Failed to send notification to " + topic + ": " + refusal_text(response->status) + "\n";
+  }
+  if (auto written = console.write(line); !written) co_return written.error();
+  co_return outcome;
+}
+
+}  // namespace stormlark

@@ -1,0 +1,34 @@
+#include "storm_span.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace stormlark {
+
+std::optional<std::chrono::milliseconds> all_clear_time(std::optional<double> all_clear_minutes) {
+  if (!all_clear_minutes) return std::nullopt;
+  return std::chrono::milliseconds(std::llround(*all_clear_minutes * 60'000));
+}
+
+std::chrono::milliseconds storm_quiet_time(std::optional<double> all_clear_minutes) {
+  return all_clear_time(all_clear_minutes).value_or(std::chrono::milliseconds(QUIET_STORM_END));
+}
+
+void StormSpan::on_strike(Clock::time_point now) {
+  active_ = true;
+  last_strike_ = now;
+}
+
+std::optional<StormSpan::Clock::time_point> StormSpan::end() const {
+  if (!active_ || !feed_up_since_) return std::nullopt;
+  return std::max(last_strike_, *feed_up_since_) + quiet_;
+}
+
+bool StormSpan::close_if_over(Clock::time_point now) {
+  const auto over = end();
+  if (!over || now < *over) return false;
+  active_ = false;
+  return true;
+}
+
+}  // namespace stormlark

@@ -1,0 +1,139 @@
+#include "mqtt_output.hpp"
+
+#include "bearing.hpp"
+#include "program_version.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <fmt/format.h>
+
+#include <exception>
+
+namespace stormlark {
+
+namespace {
+
+using Clock = StrikeHistory::Clock;
+
+constexpr const char* ONLINE = "online";
+constexpr const char* OFFLINE = "offline";
+
+}  // namespace
+
+MqttOutput::MqttOutput(const WatchedArea& area, std::chrono::milliseconds storm_quiet, MqttTopics topics, std::string shown_url, Console& console,
+                       RunLoop::executor_type executor)
+    : area_(area),
+      topics_(std::move(topics)),
+      shown_url_(std::move(shown_url)),
+      console_(console),
+      discovery_(discovery_messages(topics_, PROGRAM_VERSION)),
+      history_(storm_quiet),
+      wake_(executor, boost::asio::steady_timer::time_point::max()) {}
+
+void MqttOutput::on_strike(const StrikeMessage& strike, const StrikeEvaluation& evaluation,
+                           const std::optional<std::string>& place) {
+  const Clock::time_point now = Clock::now();
+  StrikeFacts facts;
+  facts.time_ns = strike.time;
+  facts.lat = evaluation.strike_lat;
+  facts.lon = evaluation.strike_lon;
+  facts.distance_km = evaluation.distance_km.value_or(0);
+  facts.bearing_deg =
+      initial_bearing_deg(area_.center_lat, area_.center_lon, evaluation.strike_lat, evaluation.strike_lon);
+  facts.place = place;
+  facts.delay = strike.delay;
+  history_.on_strike(now, {facts.time_ns, facts.distance_km, facts.bearing_deg});
+  client_->publish({topics_.strike, strike_payload(facts), false});
+  publish_state(now);
+  wake_.cancel();  // the storm's end has moved
+}
+
+void MqttOutput::feed_up() {
+  history_.on_feed_up(Clock::now());
+  wake_.cancel();
+}
+
+void MqttOutput::feed_down() {
+  history_.on_feed_down(Clock::now());
+  wake_.cancel();
+}
+
+void MqttOutput::on_connection_change(const MqttConnectionChange& change) {
+  changes_.push_back(change);
+  wake_.cancel();
+}
+
+void MqttOutput::publish_state(Clock::time_point now) {
+  client_->publish({topics_.state, state_payload(history_.state(now)), true});
+}
+
+void MqttOutput::publish_on_connect() {
+  client_->publish({topics_.status, ONLINE, true});
+  for (const MqttMessage& message : discovery_) client_->publish(message);
+  publish_state(Clock::now());
+}
+
+std::string MqttOutput::connection_line(const MqttConnectionChange& change) const {
+  switch (change.kind) {
+    case MqttConnectionChange::Kind::Connected:
+      return fmt::format("MQTT connected to {}, topics under {}\n", shown_url_, topics_.base);
+    case MqttConnectionChange::Kind::Lost:
+      return fmt::format("MQTT connection to {} lost: {}. Reconnecting in the background...\n", shown_url_,
+                         change.reason);
+    case MqttConnectionChange::Kind::Refused:
+      return fmt::format("MQTT cannot connect to {}: {}. Retrying in the background...\n", shown_url_,
+                         change.reason);
+  }
+  return {};
+}
+
+LoopAwaitable<common::Result<void>> MqttOutput::run() {
+  Clock::time_point next_state = Clock::now() + STATE_INTERVAL;
+  for (;;) {
+    while (!changes_.empty()) {
+      const MqttConnectionChange change = std::move(changes_.front());
+      changes_.pop_front();
+      if (change.kind == MqttConnectionChange::Kind::Connected) publish_on_connect();
+      if (last_told_ == change.kind) continue;
+      last_told_ = change.kind;
+      if (auto written = console_.write_apart(connection_line(change)); !written) co_return written;
+    }
+    const Clock::time_point now = Clock::now();
+    if (const auto storm_end = history_.storm_end(); now >= next_state || (storm_end && now >= *storm_end)) {
+      publish_state(now);  // the storm's end, if it came, is in this state and off the history
+      next_state = now + STATE_INTERVAL;
+    }
+    Clock::time_point due = next_state;
+    if (const auto end = history_.storm_end(); end && *end < due) due = *end;
+    wake_.expires_at(due);
+    boost::system::error_code cancelled;
+    co_await wake_.async_wait(boost::asio::redirect_error(use_loop_awaitable, cancelled));
+  }
+}
+
+common::Result<std::unique_ptr<MqttOutput>> make_mqtt_output(const WatchedArea& area,
+                                                              std::chrono::milliseconds storm_quiet,
+                                                              const std::string& ntfy_topic,
+                                                              const MqttSettings& settings,
+                                                              const common::RootStore& roots, Console& console,
+                                                              RunLoop::executor_type executor) {
+  std::unique_ptr<BrokerTls> tls;
+  if (settings.broker.tls) {
+    auto made = BrokerTls::make(roots, settings.broker.host);
+    if (!made) return made.error().wrapped("setting up TLS for the MQTT broker");
+    tls = std::move(*made);
+  }
+  MqttTopics topics = mqtt_topics(settings.prefix, ntfy_topic);
+  MqttMessage will{topics.status, OFFLINE, true};
+  // Its lines come whenever the connection changes, between status lines.
+  console.track_open_line();
+  auto output = std::make_unique<MqttOutput>(area, storm_quiet, std::move(topics), settings.broker.shown_url, console, executor);
+  auto client = MqttClient::create(settings.broker, std::move(tls), std::move(will), executor,
+                                   [sink = output.get()](const MqttConnectionChange& change) {
+                                     sink->on_connection_change(change);
+                                   });
+  if (!client) return client.error();
+  output->attach(std::move(*client));
+  return output;
+}
+
+}  // namespace stormlark

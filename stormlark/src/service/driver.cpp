@@ -1,0 +1,415 @@
+#include "driver.hpp"
+
+#include "alert_rounds.hpp"
+#include "alert_settings.hpp"
+#include "storm_span.hpp"
+#include "alert_texts.hpp"
+#include "args.hpp"
+#include "async_http.hpp"
+#include "boot_report.hpp"
+#include "console.hpp"
+#include "detectors.hpp"
+#include "evaluation.hpp"
+#include "feed_connection.hpp"
+#include "feed_settings.hpp"
+#include "feed_tls.hpp"
+#include "http_settings.hpp"
+#include "lzw.hpp"
+#include "mqtt_output.hpp"
+#include "mqtt_settings.hpp"
+#include "place_finder.hpp"
+#include "place_lookup.hpp"
+#include "push.hpp"
+#include "push_budget.hpp"
+#include "report.hpp"
+#include "service_watchdog.hpp"
+#include "stop.hpp"
+#include "storm_alerts.hpp"
+#include "strike_message.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace stormlark {
+
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr const char* DETECTOR_CATALOGUE_PATH = "./detectors.json";
+// The wait after a failed or ended connection before the next attempt.
+constexpr std::chrono::seconds RECONNECT_DELAY{5};
+
+// Everything that lives as long as the process.
+struct Monitor {
+  const Args& args;
+  const WatchedArea& area;
+  const AlertSettings& alerts;
+  const std::optional<DetectorFile>& catalogue;
+  const FeedSettings& feed_settings;
+  asio::ssl::context& tls;
+  Console& console;
+  AsyncHttp& http;
+  const HttpSettings& http_settings;
+  // The driver's current step and its bound, for the service watchdog.
+  StepWatch& steps;
+  // The alert policy's parts, present only when --cooldown or --all-clear
+  // is given.
+  StormAlerts* storm = nullptr;
+  // The home-automation output, present only with STORMLARK_MQTT_URL.
+  MqttOutput* mqtt = nullptr;
+};
+
+void begin_step(const Monitor& m, std::chrono::milliseconds bound) {
+  m.steps.begin(StepWatch::Clock::now(), bound);
+}
+
+std::string byte_list(std::string_view bytes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += fmt::format("{:x}", static_cast<unsigned char>(bytes[i]));
+  }
+  return out + "]";
+}
+
+common::Result<void> print_parse_failure(Console& console, const common::Error& error) {
+  return console.write(fmt::format("Failed to parse message: {}. Skipping message.\n", error.message));
+}
+
+LoopAwaitable<common::Result<void>> publish_alerts(const Monitor& m, const StrikeMessage& strike,
+                                                  const StrikeEvaluation& evaluation, const std::string& place,
+                                                  const std::vector<std::string>& used_detector_lines) {
+  const common::HttpLimits limits = push_limits(m.http_settings);
+  for (const std::string& lang : m.alerts.languages) {
+    const LocalizedMessage message = get_localized_message(
+        lang, strike, used_detector_lines, *evaluation.distance_km, m.args.detector_fetch, place);
+    const boost::json::array actions = get_localized_action(lang, evaluation.strike_lon, evaluation.strike_lat);
+    begin_step(m, m.http_settings.request_timeout);
+    if (auto sent = co_await send_notification(m.http, limits, m.console, m.args.ntfy_topic + "-" + lang,
+                                               message.body, message.title, m.args.priority, actions);
+        !sent)
+      co_return sent.error();
+  }
+  co_return common::Result<void>();
+}
+
+struct StrikeInArea {
+  StrikeMessage strike;
+  StrikeEvaluation evaluation;
+};
+
+// The part of a text frame's work that every frame gets: decode, parse,
+// evaluate, and the status line for a strike outside the area. Plain
+// function on purpose: the feed's frames are nearly all outside the area,
+// and this keeps their path free of coroutine frames. Fails only when the
+// notifier must stop.
+common::Result<std::optional<StrikeInArea>> screen_text_frame(const Monitor& m, LzwDecoder& decoder,
+                                                              StrikeMessage& strike, std::string_view frame_text) {
+  using Screened = common::Result<std::optional<StrikeInArea>>;
+  const auto skipped = [](const common::Result<void>& printed) {
+    return printed ? Screened(std::nullopt) : Screened(printed.error());
+  };
+
+  const common::Result<std::string_view> text = decoder.decode(frame_text);
+  if (!text) return skipped(print_parse_failure(m.console, text.error()));
+
+  if (auto parsed = parse_strike_message_into(*text, strike); !parsed)
+    return skipped(print_parse_failure(m.console, parsed.error()));
+
+  const common::Result<StrikeEvaluation> evaluation = evaluate_strike(strike, m.area);
+  if (!evaluation) return evaluation.error().wrapped("reading the clock");
+
+  if (!evaluation->in_area) return skipped(print_status_line(m.console, strike.delay, evaluation->offset_ms));
+  return StrikeInArea{strike, *evaluation};  // a copy: the record is kept for the next frame
+}
+
+common::Result<std::vector<std::string>> print_strike_lines(const Monitor& m, const StrikeInArea& in_area,
+                                                             const std::string& place) {
+  if (auto printed = print_strike_report(m.console, in_area.strike, in_area.evaluation, place); !printed)
+    return printed.error();
+  if (!m.args.detector_fetch) return std::vector<std::string>();
+  return list_used_detectors(m.console, in_area.strike.sig, *m.catalogue);
+}
+
+std::string whole_seconds(std::chrono::milliseconds wait) {
+  return std::to_string((std::max<std::int64_t>(wait.count(), 0) + 999) / 1000);
+}
+
+// A strike inside the area under a cooldown: the console report at once,
+// the push (if any) handed to the alert sender. Only a strike that starts a
+// round waits, for its place name, within the finder's bounds.
+LoopAwaitable<common::Result<void>> report_strike_in_cooldown(const Monitor& m, const StrikeInArea& in_area) {
+  const StrikeEvaluation& evaluation = in_area.evaluation;
+  const StrikeDecision decision = m.storm->watch.on_strike(*evaluation.distance_km);
+  const bool alert = decision.kind == StrikeDecision::Kind::Alert;
+  std::optional<std::string> found;
+  if (alert) {
+    begin_step(m, POLICY_LOOKUP_TIMEOUT + GEOCODER_REQUEST_SPACING);
+    found = co_await m.storm->places.find(evaluation.strike_lat, evaluation.strike_lon);
+  } else {
+    found = m.storm->places.cached(evaluation.strike_lat, evaluation.strike_lon);
+  }
+  const std::string place = found.value_or(alert ? "Unknown" : "not looked up");
+  auto used_detector_lines = print_strike_lines(m, in_area, place);
+  if (!used_detector_lines) co_return used_detector_lines.error();
+  if (m.mqtt) m.mqtt->on_strike(in_area.strike, evaluation, found);
+
+  // A held closer strike without a cached name is looked up when it goes out.
+  StrikeRound round{in_area.strike, evaluation, alert ? std::optional(place) : found,
+                    std::move(*used_detector_lines), decision.tally};
+  common::Result<void> written;
+  switch (decision.kind) {
+    case StrikeDecision::Kind::Alert:
+      m.storm->sender.enqueue(std::move(round));
+      break;
+    case StrikeDecision::Kind::HeldCloser:
+      m.storm->watch.hold_closer(std::move(round));
+      written = m.console.write(
+          fmt::format("Not pushed yet: closer than before, goes out in {} s\n", whole_seconds(decision.wait)));
+      break;
+    case StrikeDecision::Kind::HeldBack:
+      written = m.console.write(fmt::format("Not pushed: cooldown, {} s left\n", whole_seconds(decision.wait)));
+      break;
+  }
+  m.steps.wait_for_feed();
+  co_return written;
+}
+
+// A strike inside the area, handled to the end before the next frame is
+// read: place, report, stations, one push per language.
+LoopAwaitable<common::Result<void>> report_strike(const Monitor& m, const StrikeInArea& in_area) {
+  if (m.args.cooldown) co_return co_await report_strike_in_cooldown(m, in_area);
+  // Without a cooldown every strike is pushed; the policy only keeps count
+  // for the all-clear.
+  if (m.storm) m.storm->watch.on_strike(*in_area.evaluation.distance_km);
+
+  const StrikeMessage& strike = in_area.strike;
+  const StrikeEvaluation& evaluation = in_area.evaluation;
+  begin_step(m, m.http_settings.request_timeout);
+  const std::optional<std::string> found = co_await get_location_name(
+      m.http, place_lookup_limits(m.http_settings), evaluation.strike_lat, evaluation.strike_lon);
+  const std::string place = found.value_or("Unknown");
+  auto used_detector_lines = print_strike_lines(m, in_area, place);
+  if (!used_detector_lines) co_return used_detector_lines.error();
+  if (m.mqtt) m.mqtt->on_strike(strike, evaluation, found);
+
+  if (auto published = co_await publish_alerts(m, strike, evaluation, place, *used_detector_lines); !published)
+    co_return published;
+  m.steps.wait_for_feed();
+  co_return common::Result<void>();
+}
+
+LoopAwaitable<void> wait_reconnect_delay(const Monitor& m) {
+  begin_step(m, RECONNECT_DELAY);
+  LoopTimer timer(co_await asio::this_coro::executor, RECONNECT_DELAY);
+  co_await timer.async_wait(use_loop_awaitable);
+}
+
+// The line that ends a pass, then the wait before the next one.
+LoopAwaitable<common::Result<void>> end_pass(const Monitor& m, std::string line) {
+  if (m.storm) m.storm->watch.feed_down();
+  if (m.mqtt) m.mqtt->feed_down();
+  if (auto written = m.console.write(line); !written) co_return written;
+  co_await wait_reconnect_delay(m);
+  co_return common::Result<void>();
+}
+
+// One pass of the connection loop: connect, subscribe, read until the
+// connection fails or ends, then wait. The connection is released only after
+// the wait, when this pass returns. Fails only when the notifier must stop.
+LoopAwaitable<common::Result<void>> run_connection_pass(const Monitor& m) {
+  // The WebSocket layer answers a ping or close frame once this returns; a
+  // line that cannot be written ends the connection's read at once, and the
+  // failure is passed up from there.
+  std::optional<common::Error> console_failure;
+  const auto on_control_frame = [&console = m.console, &console_failure] {
+    auto written = console.write("Received other message type\n");
+    if (!written) console_failure = written.error();
+    return written.has_value();
+  };
+  begin_step(m, m.feed_settings.open_timeout);
+  OpenedFeed opened = co_await open_feed_connection(m.feed_settings, m.tls, on_control_frame);
+  if (!opened.connection)
+    co_return co_await end_pass(
+        m, fmt::format("Failed to connect, {}. Retrying in 5 seconds...\n", opened.connection.error().message));
+  FeedConnection& connection = **opened.connection;
+  if (auto written = m.console.write(
+          fmt::format("Connected to {}! HTTP status: {}\n", opened.url, handshake_status_text(connection)));
+      !written)
+    co_return written;
+
+  begin_step(m, m.feed_settings.open_timeout);
+  if (auto sent = co_await send_subscription(connection); !sent)
+    co_return co_await end_pass(
+        m, fmt::format("Failed to send initial message: {}. Reconnecting...\n", sent.error().message));
+
+  if (m.storm) m.storm->watch.feed_up();
+  if (m.mqtt) m.mqtt->feed_up();
+  LzwDecoder decoder;
+  // Read into frame after frame, so that its list of contributions keeps its
+  // memory: one allocation and release less per frame (17,838 -> 17,450
+  // instructions per frame end to end, callgrind).
+  StrikeMessage strike;
+  // From here the driver waits for frames (progress, however long the feed
+  // stays quiet) and handles them; only a strike in the area starts steps
+  // with bounds, and it returns here when done.
+  m.steps.wait_for_feed();
+  for (;;) {
+    FeedEvent event = co_await next_feed_event(connection);
+    if (console_failure) co_return *console_failure;
+    common::Result<void> handled;
+    switch (event.kind) {
+      case FeedEvent::Kind::Text: {
+        common::Result<std::optional<StrikeInArea>> in_area = screen_text_frame(m, decoder, strike, event.data);
+        // The record owns its data: an unusually large frame's buffers can go now.
+        decoder.release_large_buffers();
+        if (!in_area) co_return in_area.error();
+        if (*in_area) handled = co_await report_strike(m, **in_area);
+        break;
+      }
+      case FeedEvent::Kind::Binary:
+        handled = m.console.write(fmt::format("Received binary: {}\n", byte_list(event.data.substr(0, 10))));
+        break;
+      case FeedEvent::Kind::Other:
+        handled = m.console.write("Received other message type\n");
+        break;
+      case FeedEvent::Kind::Error:
+        co_return co_await end_pass(
+            m, fmt::format("WebSocket error: {}. Reconnecting in 5 seconds...\n", event.error));
+      case FeedEvent::Kind::Closed:
+        co_return co_await end_pass(m, "WebSocket closed. Reconnecting in 5 seconds...\n");
+    }
+    if (!handled) co_return handled;
+  }
+}
+
+LoopAwaitable<common::Result<void>> connection_loop(const Monitor& m) {
+  for (;;)
+    if (auto pass = co_await run_connection_pass(m); !pass) co_return pass;
+}
+
+// A part that is not configured: it waits until the group is cancelled.
+LoopAwaitable<common::Result<void>> absent_part() {
+  LoopTimer timer(co_await asio::this_coro::executor, LoopTimer::time_point::max());
+  co_await timer.async_wait(use_loop_awaitable);
+  co_return common::Result<void>();
+}
+
+LoopAwaitable<common::Result<void>> endless(LoopAwaitable<void> task) {
+  co_await std::move(task);
+  co_return common::Result<void>();
+}
+
+// Plain functions, not conditional expressions inside the co_await below:
+// g++ 12 mishandles the temporaries of a co_await inside one.
+LoopAwaitable<common::Result<void>> sender_part(StormAlerts* storm) {
+  return storm ? storm->sender.run() : absent_part();
+}
+LoopAwaitable<common::Result<void>> policy_clock_part(StormAlerts* storm) {
+  return storm ? endless(storm->watch.run()) : absent_part();
+}
+LoopAwaitable<common::Result<void>> mqtt_part(MqttOutput* mqtt) { return mqtt ? mqtt->run() : absent_part(); }
+LoopAwaitable<common::Result<void>> mqtt_client_part(MqttOutput* mqtt) {
+  return mqtt ? endless(mqtt->client().run()) : absent_part();
+}
+LoopAwaitable<common::Result<void>> watchdog_part(const StepWatch& steps,
+                                                  std::optional<std::chrono::microseconds> interval) {
+  return interval ? endless(feed_service_watchdog(steps, *interval)) : absent_part();
+}
+
+// Every long-lived task of the notifier, run as one group owned by the
+// driver: the feed's connection loop, the alert policy's sender and clock,
+// the MQTT output and its client, the service watchdog. Each runs until it
+// fails (only the console or the clock can make it); the first to end
+// cancels the others, and the group returns once all have ended, so that
+// nothing of theirs outlives the objects it uses.
+LoopAwaitable<common::Result<void>> run_parts(const Monitor& m,
+                                              std::optional<std::chrono::microseconds> watchdog_interval) {
+  const auto ex = co_await asio::this_coro::executor;
+  auto feed = asio::co_spawn(ex, connection_loop(m), asio::deferred);
+  auto sender = asio::co_spawn(ex, sender_part(m.storm), asio::deferred);
+  auto policy_clock = asio::co_spawn(ex, policy_clock_part(m.storm), asio::deferred);
+  auto mqtt = asio::co_spawn(ex, mqtt_part(m.mqtt), asio::deferred);
+  auto mqtt_client = asio::co_spawn(ex, mqtt_client_part(m.mqtt), asio::deferred);
+  auto watchdog = asio::co_spawn(ex, watchdog_part(m.steps, watchdog_interval), asio::deferred);
+  auto [order, e0, r0, e1, r1, e2, r2, e3, r3, e4, r4, e5, r5] =
+      co_await asio::experimental::make_parallel_group(std::move(feed), std::move(sender), std::move(policy_clock),
+                                                       std::move(mqtt), std::move(mqtt_client), std::move(watchdog))
+          .async_wait(asio::experimental::wait_for_one(), use_loop_awaitable);
+  const std::exception_ptr failures[] = {e0, e1, e2, e3, e4, e5};
+  common::Result<void>* results[] = {&r0, &r1, &r2, &r3, &r4, &r5};
+  if (failures[order[0]]) std::rethrow_exception(failures[order[0]]);
+  co_return std::move(*results[order[0]]);
+}
+
+}  // namespace
+
+
+// g++ 12 can pair a coroutine frame's class-specific operator delete with
+// the global operator new once enough of the frame is inlined, and warn: a
+// false positive, since Asio's awaitable frames allocate and free through
+// the same class-specific pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+LoopAwaitable<void> run_monitor(Args args) {
+  Console console;
+  if (auto printed = print_boot_report(args, console); !printed) stop(printed.error());
+
+  auto tls = make_feed_tls_context();
+  if (!tls) stop("setting up TLS", tls.error());
+
+  std::optional<DetectorFile> catalogue;
+  if (args.detector_fetch) {
+    auto loaded = load_detector_catalogue(DETECTOR_CATALOGUE_PATH);
+    if (!loaded) stop(fmt::format("loading {}", DETECTOR_CATALOGUE_PATH), loaded.error());
+    catalogue = std::move(*loaded);
+  }
+
+  const auto feed_settings = feed_settings_from_env();
+  if (!feed_settings) stop("reading the feed settings", feed_settings.error());
+
+  const auto http_settings = http_settings_from_env();
+  if (!http_settings) stop("reading the HTTP settings", http_settings.error());
+  const auto mqtt_settings = mqtt_settings_from_env();
+  if (!mqtt_settings) stop("reading the MQTT settings", mqtt_settings.error());
+
+  // Parsed once here and shared by every lookup and push, and the MQTT broker's TLS.
+  auto roots = common::RootStore::load();
+  if (!roots) stop("setting up TLS", roots.error());
+  const common::RootStore shared_roots = *roots;
+  auto http = AsyncHttp::create(co_await asio::this_coro::executor, std::move(*roots));
+  if (!http) stop("starting the HTTP client", http.error());
+
+  const auto budget_settings = push_budget_settings_from_env();
+  if (!budget_settings) stop("reading the push budget settings", budget_settings.error());
+
+  StepWatch steps;
+  const WatchedArea area = watched_area(args);
+  const AlertSettings alert_settings{accepted_languages(args.langs), args.ntfy_topic, args.priority,
+                                     args.detector_fetch, args.cooldown, args.all_clear_minutes};
+  Monitor monitor{args, area, alert_settings, catalogue, *feed_settings, **tls, console, **http, *http_settings, steps};
+  const auto executor = co_await asio::this_coro::executor;
+  const std::unique_ptr<StormAlerts> storm =
+      make_storm_alerts(alert_settings, **http, *http_settings, *budget_settings, console, executor);
+  monitor.storm = storm.get();
+  std::unique_ptr<MqttOutput> mqtt;
+  if (*mqtt_settings) {
+    auto made = make_mqtt_output(area, storm_quiet_time(args.all_clear_minutes), args.ntfy_topic, **mqtt_settings,
+                                 shared_roots, console, executor);
+    if (!made) stop("starting the MQTT output", made.error());
+    mqtt = std::move(*made);
+    monitor.mqtt = mqtt.get();
+  }
+  notify_service_ready();
+  // Only a failure that must stop the notifier ends the group.
+  if (auto ended = co_await run_parts(monitor, service_watchdog_interval()); !ended) stop(ended.error());
+}
+#pragma GCC diagnostic pop
+
+}  // namespace stormlark

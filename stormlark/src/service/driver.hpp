@@ -1,0 +1,20 @@
+#pragma once
+// The notifier's order of work: start-up, the endless connection loop, and
+// what happens to every frame of the feed.
+
+#include "args.hpp"
+#include "run_loop.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace stormlark {
+
+// The whole life of the notifier once the runtime exists and the command
+// line is read; it never returns normally (it ends by a signal or a stop).
+// Every failure that ends the notifier while it runs is decided here: the
+// steps below return their errors, and this stops on them (stop.hpp).
+LoopAwaitable<void> run_monitor(Args args);
+
+}  // namespace stormlark
