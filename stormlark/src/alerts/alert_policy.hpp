@@ -85,6 +85,10 @@ class AlertPolicy {
   // When advance() next has something to give; none while nothing is due.
   std::optional<Clock::time_point> next_due() const;
 
+  // The storm this policy follows: the one record of it, which the
+  // home-automation state reads too.
+  const StormSpan& storm() const { return storm_; }
+
  private:
   StrikeTally start_round(Clock::time_point now);
 

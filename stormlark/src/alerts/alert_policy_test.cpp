@@ -143,5 +143,66 @@ TEST(StrikeTally, MergeKeepsTheCountAndTheNearest) {
   EXPECT_EQ(a.nearest_km, 2.25);
 }
 
+// A fake clock for the storm's record: time points counted from an
+// arbitrary start.
+const Clock::time_point STORM_T0 = Clock::time_point(std::chrono::hours(1000));
+Clock::time_point storm_time(std::chrono::milliseconds offset) { return STORM_T0 + offset; }
+
+// The storm's one record, as the home-automation state reads it: kept by
+// the policy whatever its options, closed by its clock (advance) before any
+// change of the feed moves the end.
+TEST(AlertPolicyStorm, IsOnUntilTheAreaHasBeenQuietWithTheFeedUp) {
+  enum class Event { Strike, FeedUp, FeedDown };
+  struct StormStep {
+    std::chrono::milliseconds when;
+    Event event;
+  };
+  struct Case {
+    const char* name;
+    std::vector<StormStep> steps;  // the feed is up from STORM_T0 unless a step says otherwise
+    std::chrono::milliseconds asked;
+    bool nearby;
+    std::optional<std::chrono::milliseconds> end;  // storm_end() then
+  };
+  const std::chrono::minutes quiet(15);
+  const Case cases[] = {
+      {"never a strike", {}, std::chrono::minutes(1), false, std::nullopt},
+      {"just after a strike", {{std::chrono::minutes(1), Event::Strike}}, std::chrono::minutes(2), true, std::chrono::minutes(16)},
+      {"a moment before the quiet time is over", {{std::chrono::minutes(1), Event::Strike}}, std::chrono::minutes(16) - std::chrono::milliseconds(1), true,
+       std::chrono::minutes(16)},
+      {"quiet time over", {{std::chrono::minutes(1), Event::Strike}}, std::chrono::minutes(16), false, std::nullopt},
+      {"a later strike moves the end", {{std::chrono::minutes(1), Event::Strike}, {std::chrono::minutes(10), Event::Strike}}, std::chrono::minutes(20), true,
+       std::chrono::minutes(25)},
+      {"a feed that is down proves no quiet",
+       {{std::chrono::minutes(1), Event::Strike}, {std::chrono::minutes(2), Event::FeedDown}},
+       std::chrono::minutes(60), true, std::nullopt},
+      {"quiet counts again from the reconnection",
+       {{std::chrono::minutes(1), Event::Strike}, {std::chrono::minutes(2), Event::FeedDown}, {std::chrono::minutes(40), Event::FeedUp}},
+       std::chrono::minutes(54), true, std::chrono::minutes(55)},
+      {"a storm that ended stays ended when the feed goes down",
+       {{std::chrono::minutes(1), Event::Strike}, {std::chrono::minutes(20), Event::FeedDown}},
+       std::chrono::minutes(21), false, std::nullopt},
+      {"a new strike starts a new storm",
+       {{std::chrono::minutes(1), Event::Strike}, {std::chrono::minutes(40), Event::Strike}},
+       std::chrono::minutes(41), true, std::chrono::minutes(55)},
+  };
+  for (const Case& c : cases) {
+    AlertPolicy policy({std::nullopt, quiet});
+    policy.on_feed_up(STORM_T0);
+    for (const StormStep& step : c.steps) {
+      policy.advance(storm_time(step.when));
+      switch (step.event) {
+        case Event::Strike: policy.on_strike(storm_time(step.when), 4); break;
+        case Event::FeedUp: policy.on_feed_up(storm_time(step.when)); break;
+        case Event::FeedDown: policy.on_feed_down(); break;
+      }
+    }
+    EXPECT_EQ(policy.storm().active_at(storm_time(c.asked)), c.nearby) << c.name;
+    policy.advance(storm_time(c.asked));  // as the policy's clock does
+    const auto end = policy.storm().end();
+    EXPECT_EQ(end, c.end ? std::optional(storm_time(*c.end)) : std::nullopt) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace stormlark

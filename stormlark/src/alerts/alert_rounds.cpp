@@ -5,6 +5,7 @@
 #include "storm_texts.hpp"
 
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 
@@ -48,7 +49,7 @@ AlertSender::AlertSender(const AlertSettings& settings, AsyncHttp& http, common:
       console_(console),
       places_(places),
       budget_(budget),
-      wake_(executor, boost::asio::steady_timer::time_point::max()) {}
+      wake_(executor, LoopTimer::time_point::max()) {}
 
 void AlertSender::enqueue(AlertRound round) {
   if (!waiting_.empty() && std::holds_alternative<StrikeRound>(waiting_.back()) &&
@@ -63,16 +64,20 @@ void AlertSender::enqueue(AlertRound round) {
   wake_.cancel();
 }
 
+LoopAwaitable<common::Result<void>> AlertSender::send_now(AlertRound round) {
+  co_return co_await send_round(std::move(round));
+}
+
 LoopAwaitable<void> AlertSender::wait_until(PushBudget::Clock::time_point when) {
   if (when <= PushBudget::Clock::now()) co_return;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, when);
+  LoopTimer timer(co_await boost::asio::this_coro::executor, when);
   co_await timer.async_wait(use_loop_awaitable);
 }
 
 LoopAwaitable<common::Result<void>> AlertSender::run() {
   for (;;) {
     while (waiting_.empty()) {
-      wake_.expires_at(boost::asio::steady_timer::time_point::max());
+      wake_.expires_at(LoopTimer::time_point::max());
       boost::system::error_code cancelled;
       co_await wake_.async_wait(boost::asio::redirect_error(use_loop_awaitable, cancelled));
     }

@@ -1,6 +1,9 @@
 #pragma once
-// Alert rounds under the alert policy: one push per language, sent by a
-// task of their own so that the driver never waits for the push server and
+// Alert rounds: one push per language, the one way every alert reaches the
+// push server. Without the alert policy the driver sends each round itself
+// and waits for it (send_now), one request after the other as the strike
+// comes; under the policy rounds are queued (enqueue) and sent by a task of
+// their own (run), so that the driver never waits for the push server and
 // the console keeps up with the feed.
 //
 // Rounds go out in order. With a push budget a round waits until the whole
@@ -24,8 +27,6 @@
 
 #include "common/error.hpp"
 #include "common/http_client.hpp"
-
-#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <deque>
@@ -68,6 +69,9 @@ class AlertSender {
   AlertSender(const AlertSettings& settings, AsyncHttp& http, common::HttpLimits push_limits, Console& console,
               PlaceFinder& places, std::optional<PushBudget> budget, RunLoop::executor_type executor);
 
+  // Sends the round now; done when every language has had its push.
+  LoopAwaitable<common::Result<void>> send_now(AlertRound round);
+
   void enqueue(AlertRound round);
 
   // Sends rounds as they come, forever; fails only when the console cannot
@@ -86,7 +90,7 @@ class AlertSender {
   std::optional<PushBudget> budget_;
   std::deque<AlertRound> waiting_;
   // Cancelled to wake run() when a round comes.
-  boost::asio::steady_timer wake_;
+  LoopTimer wake_;
 };
 
 }  // namespace stormlark

@@ -2,19 +2,28 @@
 
 #include "place_lookup.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 namespace stormlark {
 
-PlaceFinder::PlaceFinder(AsyncHttp& http, common::HttpLimits limits) : http_(http), limits_(limits) {
-  if (limits_.total_timeout == std::chrono::milliseconds::zero() || limits_.total_timeout > POLICY_LOOKUP_TIMEOUT)
+PlaceFinder::PlaceFinder(AsyncHttp& http, common::HttpLimits limits, bool paced)
+    : http_(http), limits_(limits), paced_(paced) {
+  if (paced_ && (limits_.total_timeout == std::chrono::milliseconds::zero() ||
+                 limits_.total_timeout > POLICY_LOOKUP_TIMEOUT))
     limits_.total_timeout = POLICY_LOOKUP_TIMEOUT;
 }
 
-std::optional<std::string> PlaceFinder::cached(double lat, double lon) { return cache_.find(lat, lon); }
+std::chrono::milliseconds PlaceFinder::bound() const {
+  return paced_ ? limits_.total_timeout + GEOCODER_REQUEST_SPACING : limits_.total_timeout;
+}
+
+std::optional<std::string> PlaceFinder::cached(double lat, double lon) {
+  if (!paced_) return std::nullopt;
+  return cache_.find(lat, lon);
+}
 
 LoopAwaitable<std::optional<std::string>> PlaceFinder::find(double lat, double lon) {
+  if (!paced_) co_return co_await get_location_name(http_, limits_, lat, lon);
   if (auto name = cache_.find(lat, lon)) co_return name;
   // The slot is taken before the wait, so that a second caller waiting at
   // the same time queues behind this one instead of sharing its slot.
@@ -23,7 +32,7 @@ LoopAwaitable<std::optional<std::string>> PlaceFinder::find(double lat, double l
     slot = *last_request_ + GEOCODER_REQUEST_SPACING;
   last_request_ = slot;
   if (slot > Clock::now()) {
-    boost::asio::steady_timer spacing(co_await boost::asio::this_coro::executor, slot);
+    LoopTimer spacing(co_await boost::asio::this_coro::executor, slot);
     co_await spacing.async_wait(use_loop_awaitable);
     if (auto name = cache_.find(lat, lon)) co_return name;
   }

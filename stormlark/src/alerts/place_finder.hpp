@@ -1,8 +1,10 @@
 #pragma once
-// Place names for alerts under the alert policy: from the cache when the
-// strike's cell is known, else one lookup at a time and at most one a
-// second (the public Nominatim server's usage policy), with a tighter bound
-// than a plain lookup so that an alert never waits long on the geocoder.
+// Place names for alerts, the one way every lookup goes. Plain, it asks the
+// geocoder for every strike that starts an alert, within the HTTP bound.
+// Paced (with a cooldown, when storms bring many strikes): from the cache
+// when the strike's cell is known, else a lookup at most one a second (the
+// public Nominatim server's usage policy), with a tighter bound than a
+// plain lookup so that an alert never waits long on the geocoder.
 
 #include "async_http.hpp"
 #include "place_cache.hpp"
@@ -23,21 +25,26 @@ class PlaceFinder {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // `limits` are those of a plain lookup; the total is cut to
+  // `limits` are those of a plain lookup; paced, the total is cut to
   // POLICY_LOOKUP_TIMEOUT when longer.
-  PlaceFinder(AsyncHttp& http, common::HttpLimits limits);
+  PlaceFinder(AsyncHttp& http, common::HttpLimits limits, bool paced);
 
-  // The cached name for the position, without asking anyone.
+  // The longest a find() can take.
+  std::chrono::milliseconds bound() const;
+
+  // The cached name for the position, without asking anyone (none when
+  // not paced: nothing is cached).
   std::optional<std::string> cached(double lat, double lon);
 
-  // The cached name, or else a lookup once the spacing since the previous
-  // request has passed. A name found is cached; a failed lookup (none) is
-  // not, so the next alert asks again.
+  // Paced: the cached name, or else a lookup once the spacing since the
+  // previous request has passed; a name found is cached, a failed lookup
+  // (none) is not, so the next alert asks again. Plain: a lookup.
   LoopAwaitable<std::optional<std::string>> find(double lat, double lon);
 
  private:
   AsyncHttp& http_;
   common::HttpLimits limits_;
+  bool paced_;
   PlaceCache cache_;
   std::optional<Clock::time_point> last_request_;
 };

@@ -22,9 +22,9 @@ struct Found {
 };
 
 // Finds the places one after another on one finder, as the alerts do.
-Found find_all(const std::vector<std::pair<double, double>>& positions) {
+Found find_all(const std::vector<std::pair<double, double>>& positions, bool paced = true) {
   return test_support::run_on_loop([&](AsyncHttp& http) -> LoopAwaitable<Found> {
-    PlaceFinder finder(http, {});
+    PlaceFinder finder(http, {}, paced);
     Found found;
     const auto start = std::chrono::steady_clock::now();
     for (const auto& [lat, lon] : positions) found.names.push_back(co_await finder.find(lat, lon));
@@ -45,6 +45,17 @@ TEST(PlaceFinder, AsksAtMostOnceASecondAndNotAtAllForAKnownCell) {
   EXPECT_EQ(peer.requests().size(), 3u);
   // Three requests, each at least a second after the one before.
   EXPECT_GE(found.took, std::chrono::seconds(2));
+}
+
+// Without a cooldown every alert's strike is looked up as it comes: nothing
+// is cached and nothing waits for a spacing.
+TEST(PlaceFinder, PlainAsksForEveryStrikeAndKeepsNothing) {
+  ScopedEnv no_proxy("NO_PROXY", "127.0.0.1,localhost");
+  HttpTestPeer peer(R"([{"body": "{\"display_name\":\"A\"}"}, {"body": "{\"display_name\":\"B\"}"}])");
+  ScopedEnv url("STORMLARK_NOMINATIM_URL", peer.url().c_str());
+  const Found found = find_all({{56.951, 24.1}, {56.951, 24.1}}, /*paced=*/false);
+  EXPECT_EQ(found.names, (std::vector<std::optional<std::string>>{"A", "B"}));
+  EXPECT_EQ(peer.requests().size(), 2u);
 }
 
 }  // namespace

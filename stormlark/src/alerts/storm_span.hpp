@@ -31,6 +31,13 @@ class StormSpan {
   void on_feed_down() { feed_up_since_.reset(); }
 
   bool active() const { return active_; }
+  // Whether the storm is still on at `now`, its end counted even before
+  // close_if_over has taken it: every reader sees the storm end at the same
+  // moment, whoever closes it.
+  bool active_at(Clock::time_point now) const {
+    const auto over = end();
+    return active_ && !(over && now >= *over);
+  }
 
   // When the storm ends if no strike comes first; none without a storm or
   // while the feed is down.

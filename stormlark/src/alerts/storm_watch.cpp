@@ -9,7 +9,7 @@ StormWatch::StormWatch(AlertPolicySettings settings, std::optional<double> all_c
     : policy_(settings),
       all_clear_minutes_(all_clear_minutes),
       sender_(sender),
-      wake_(executor, boost::asio::steady_timer::time_point::max()) {}
+      wake_(executor, LoopTimer::time_point::max()) {}
 
 void StormWatch::hand_over_due() {
   for (const PolicyEvent& event : policy_.advance(AlertPolicy::Clock::now())) {
@@ -54,7 +54,7 @@ void StormWatch::hold_closer(StrikeRound round) { held_closer_ = std::move(round
 LoopAwaitable<void> StormWatch::run() {
   for (;;) {
     hand_over_due();
-    wake_.expires_at(policy_.next_due().value_or(boost::asio::steady_timer::time_point::max()));
+    wake_.expires_at(policy_.next_due().value_or(LoopTimer::time_point::max()));
     boost::system::error_code cancelled;
     co_await wake_.async_wait(boost::asio::redirect_error(use_loop_awaitable, cancelled));
   }

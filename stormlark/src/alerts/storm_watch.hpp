@@ -2,13 +2,14 @@
 // The alert policy at work: the driver tells it about strikes inside and
 // about the feed, and a clock task of its own hands the rounds that fall
 // due with no strike to trigger them (a held closer strike, the all-clear)
-// to the alert sender.
+// to the alert sender, and closes the storm when its quiet time is over.
+// It runs whatever the options: without --cooldown and --all-clear its
+// policy alerts every strike and only keeps the storm's record.
 
 #include "alert_policy.hpp"
 #include "alert_rounds.hpp"
 #include "run_loop.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 
 #include <optional>
 
@@ -33,6 +34,8 @@ class StormWatch {
   // The clock: sleeps until the policy's next due time, forever.
   LoopAwaitable<void> run();
 
+  const StormSpan& storm() const { return policy_.storm(); }
+
  private:
   void hand_over_due();
 
@@ -41,7 +44,7 @@ class StormWatch {
   AlertSender& sender_;
   std::optional<StrikeRound> held_closer_;
   // Cancelled to make run() look at the due time again.
-  boost::asio::steady_timer wake_;
+  LoopTimer wake_;
 };
 
 }  // namespace stormlark

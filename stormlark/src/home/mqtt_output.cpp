@@ -19,15 +19,15 @@ constexpr const char* OFFLINE = "offline";
 
 }  // namespace
 
-MqttOutput::MqttOutput(const WatchedArea& area, std::chrono::milliseconds storm_quiet, MqttTopics topics, std::string shown_url, Console& console,
+MqttOutput::MqttOutput(const WatchedArea& area, const StormSpan& storm, MqttTopics topics, std::string shown_url, Console& console,
                        RunLoop::executor_type executor)
     : area_(area),
       topics_(std::move(topics)),
       shown_url_(std::move(shown_url)),
       console_(console),
       discovery_(discovery_messages(topics_, PROGRAM_VERSION)),
-      history_(storm_quiet),
-      wake_(executor, boost::asio::steady_timer::time_point::max()) {}
+      storm_(storm),
+      wake_(executor, LoopTimer::time_point::max()) {}
 
 void MqttOutput::on_strike(const StrikeMessage& strike, const StrikeEvaluation& evaluation,
                            const std::optional<std::string>& place) {
@@ -47,23 +47,13 @@ void MqttOutput::on_strike(const StrikeMessage& strike, const StrikeEvaluation& 
   wake_.cancel();  // the storm's end has moved
 }
 
-void MqttOutput::feed_up() {
-  history_.on_feed_up(Clock::now());
-  wake_.cancel();
-}
-
-void MqttOutput::feed_down() {
-  history_.on_feed_down(Clock::now());
-  wake_.cancel();
-}
-
 void MqttOutput::on_connection_change(const MqttConnectionChange& change) {
   changes_.push_back(change);
   wake_.cancel();
 }
 
 void MqttOutput::publish_state(Clock::time_point now) {
-  client_->publish({topics_.state, state_payload(history_.state(now)), true});
+  client_->publish({topics_.state, state_payload(history_.state(now, storm_.active_at(now))), true});
 }
 
 void MqttOutput::publish_on_connect() {
@@ -98,20 +88,24 @@ LoopAwaitable<common::Result<void>> MqttOutput::run() {
       if (auto written = console_.write_apart(connection_line(change)); !written) co_return written;
     }
     const Clock::time_point now = Clock::now();
-    if (const auto storm_end = history_.storm_end(); now >= next_state || (storm_end && now >= *storm_end)) {
-      publish_state(now);  // the storm's end, if it came, is in this state and off the history
+    // The storm's end is published when it comes. It is remembered from
+    // the record, since the policy's clock may close the record (and clear
+    // its end) a moment before this looks.
+    if (now >= next_state || (storm_end_ && now >= *storm_end_)) {
+      publish_state(now);
       next_state = now + STATE_INTERVAL;
     }
+    const auto end = storm_.end();
+    storm_end_ = end && now < *end ? end : std::nullopt;
     Clock::time_point due = next_state;
-    if (const auto end = history_.storm_end(); end && *end < due) due = *end;
+    if (storm_end_ && *storm_end_ < due) due = *storm_end_;
     wake_.expires_at(due);
     boost::system::error_code cancelled;
     co_await wake_.async_wait(boost::asio::redirect_error(use_loop_awaitable, cancelled));
   }
 }
 
-common::Result<std::unique_ptr<MqttOutput>> make_mqtt_output(const WatchedArea& area,
-                                                              std::chrono::milliseconds storm_quiet,
+common::Result<std::unique_ptr<MqttOutput>> make_mqtt_output(const WatchedArea& area, const StormSpan& storm,
                                                               const std::string& ntfy_topic,
                                                               const MqttSettings& settings,
                                                               const common::RootStore& roots, Console& console,
@@ -126,7 +120,7 @@ common::Result<std::unique_ptr<MqttOutput>> make_mqtt_output(const WatchedArea& 
   MqttMessage will{topics.status, OFFLINE, true};
   // Its lines come whenever the connection changes, between status lines.
   console.track_open_line();
-  auto output = std::make_unique<MqttOutput>(area, storm_quiet, std::move(topics), settings.broker.shown_url, console, executor);
+  auto output = std::make_unique<MqttOutput>(area, storm, std::move(topics), settings.broker.shown_url, console, executor);
   auto client = MqttClient::create(settings.broker, std::move(tls), std::move(will), executor,
                                    [sink = output.get()](const MqttConnectionChange& change) {
                                      sink->on_connection_change(change);

@@ -17,13 +17,13 @@
 #include "mqtt_settings.hpp"
 #include "mqtt_topics.hpp"
 #include "run_loop.hpp"
+#include "storm_span.hpp"
 #include "strike_history.hpp"
 #include "strike_message.hpp"
 
 #include "common/error.hpp"
 #include "common/root_store.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 
 #include <deque>
 #include <memory>
@@ -39,15 +39,16 @@ inline constexpr std::chrono::minutes STATE_INTERVAL{1};
 
 class MqttOutput {
  public:
-  MqttOutput(const WatchedArea& area, std::chrono::milliseconds storm_quiet, MqttTopics topics, std::string shown_url, Console& console,
+  // `storm` is the storm's one record, kept by the alert policy.
+  MqttOutput(const WatchedArea& area, const StormSpan& storm, MqttTopics topics, std::string shown_url, Console& console,
              RunLoop::executor_type executor);
 
   // A strike inside the area, as the notifier decided it; `place` when known.
   void on_strike(const StrikeMessage& strike, const StrikeEvaluation& evaluation,
                  const std::optional<std::string>& place);
-  // Quiet time counts towards the storm's end only while the feed is up.
-  void feed_up();
-  void feed_down();
+  // The storm's record has moved without a strike (the feed went up or
+  // down): its end is looked at again.
+  void storm_moved() { wake_.cancel(); }
 
   // Called by the client on the loop.
   void on_connection_change(const MqttConnectionChange& change);
@@ -70,19 +71,21 @@ class MqttOutput {
   std::string shown_url_;
   Console& console_;
   std::vector<MqttMessage> discovery_;
+  const StormSpan& storm_;
   StrikeHistory history_;
   std::unique_ptr<MqttClient> client_;
   std::deque<MqttConnectionChange> changes_;
   std::optional<MqttConnectionChange::Kind> last_told_;
+  // The storm's end still to be published, if one is coming.
+  std::optional<StrikeHistory::Clock::time_point> storm_end_;
   // Cancelled to make run() look again.
-  boost::asio::steady_timer wake_;
+  LoopTimer wake_;
 };
 
 // Makes the output for `settings`, with its TLS context from `roots` for
 // mqtts. The driver runs its task and its client's among its own.
-// `ntfy_topic` names the default topic base; `storm_quiet` ends a storm.
-common::Result<std::unique_ptr<MqttOutput>> make_mqtt_output(const WatchedArea& area,
-                                                              std::chrono::milliseconds storm_quiet,
+// `ntfy_topic` names the default topic base.
+common::Result<std::unique_ptr<MqttOutput>> make_mqtt_output(const WatchedArea& area, const StormSpan& storm,
                                                               const std::string& ntfy_topic,
                                                               const MqttSettings& settings,
                                                               const common::RootStore& roots, Console& console,

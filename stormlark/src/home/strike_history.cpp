@@ -12,10 +12,7 @@ std::int64_t whole_second(StrikeHistory::Clock::time_point time) {
 
 }  // namespace
 
-StrikeHistory::StrikeHistory(std::chrono::milliseconds quiet) : storm_(quiet) {}
-
 void StrikeHistory::on_strike(Clock::time_point now, const LastStrike& strike) {
-  storm_.on_strike(now);
   last_ = strike;
 
   const std::int64_t second = whole_second(now);
@@ -26,22 +23,10 @@ void StrikeHistory::on_strike(Clock::time_point now, const LastStrike& strike) {
   slot.nearest_km = std::min(slot.nearest_km, strike.distance_km);
 }
 
-// An end that has come is taken before the feed's change moves it.
-void StrikeHistory::on_feed_up(Clock::time_point now) {
-  storm_.close_if_over(now);
-  storm_.on_feed_up(now);
-}
-
-void StrikeHistory::on_feed_down(Clock::time_point now) {
-  storm_.close_if_over(now);
-  storm_.on_feed_down();
-}
-
-HomeState StrikeHistory::state(Clock::time_point now) {
-  storm_.close_if_over(now);
+HomeState StrikeHistory::state(Clock::time_point now, bool storm_nearby) const {
   HomeState state;
   state.last = last_;
-  state.storm_nearby = storm_.active();
+  state.storm_nearby = storm_nearby;
   const std::int64_t current = whole_second(now);
   const auto recent = std::chrono::seconds(RECENT_WINDOW).count();
   for (const Second& slot : seconds_) {

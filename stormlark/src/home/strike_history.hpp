@@ -1,18 +1,14 @@
 #pragma once
 // What the home-automation state tells about the strikes inside the area:
 // the last one, how many came in the last 10 and 30 minutes, the nearest of
-// the last 30 minutes, and whether a storm is still near. A pure record of
-// events over a clock the caller passes in, so a test can run half an hour
-// in an instant.
+// the last 30 minutes. A pure record of events over a clock the caller
+// passes in, so a test can run half an hour in an instant. Whether a storm
+// is near comes from the storm's one record, which the alert policy keeps.
 //
 // The counts go by when the notifier handled each strike, in whole seconds:
 // a per-second tally over the last 30 minutes keeps the memory fixed however
 // many strikes a storm brings (a square as wide as the world takes them
-// all). The storm ends as the alert policy's does: once the area has been
-// quiet, with the feed up, for the all-clear time; a feed that is down sees
-// no strikes, which proves no quiet.
-
-#include "storm_span.hpp"
+// all).
 
 #include <array>
 #include <chrono>
@@ -43,18 +39,9 @@ class StrikeHistory {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // `quiet`: the all-clear time after which a storm is over.
-  explicit StrikeHistory(std::chrono::milliseconds quiet);
-
   void on_strike(Clock::time_point now, const LastStrike& strike);
-  void on_feed_up(Clock::time_point now);
-  void on_feed_down(Clock::time_point now);
 
-  HomeState state(Clock::time_point now);
-
-  // When storm_nearby turns false if no strike comes first; none while no
-  // storm is near or the feed is down.
-  std::optional<Clock::time_point> storm_end() const { return storm_.end(); }
+  HomeState state(Clock::time_point now, bool storm_nearby) const;
 
  private:
   struct Second {
@@ -66,7 +53,6 @@ class StrikeHistory {
 
   std::array<Second, SECONDS_KEPT> seconds_{};
   std::optional<LastStrike> last_;
-  StormSpan storm_;
 };
 
 }  // namespace stormlark

@@ -47,10 +47,9 @@ TEST(StrikeHistory, CountsStrikesInTheLastTenAndThirtyMinutesAndTheNearest) {
        1, 6},
   };
   for (const Case& c : cases) {
-    StrikeHistory history(minutes(30));
-    history.on_feed_up(T0);
+    StrikeHistory history;
     for (const Step& step : c.strikes) history.on_strike(at(step.when), strike_km(step.km));
-    const HomeState state = history.state(at(c.asked));
+    const HomeState state = history.state(at(c.asked), false);
     EXPECT_EQ(state.strikes_10min, c.in_10) << c.name;
     EXPECT_EQ(state.strikes_30min, c.in_30) << c.name;
     EXPECT_EQ(state.nearest_30min_km, c.nearest) << c.name;
@@ -58,66 +57,15 @@ TEST(StrikeHistory, CountsStrikesInTheLastTenAndThirtyMinutesAndTheNearest) {
 }
 
 TEST(StrikeHistory, KeepsTheLastStrikeWhateverItsAge) {
-  StrikeHistory history(minutes(30));
-  EXPECT_FALSE(history.state(T0).last);
+  StrikeHistory history;
+  EXPECT_FALSE(history.state(T0, false).last);
   history.on_strike(at(seconds(1)), {111, 3.5, 270});
   history.on_strike(at(seconds(2)), {222, 9.25, 45});
-  const HomeState state = history.state(at(std::chrono::hours(5)));
+  const HomeState state = history.state(at(std::chrono::hours(5)), false);
   ASSERT_TRUE(state.last);
   EXPECT_EQ(state.last->time_ns, 222);
   EXPECT_EQ(state.last->distance_km, 9.25);
   EXPECT_EQ(state.last->bearing_deg, 45);
-}
-
-TEST(StrikeHistory, StormIsNearbyUntilTheAreaHasBeenQuietWithTheFeedUp) {
-  enum class Event { Strike, FeedUp, FeedDown };
-  struct Step {
-    milliseconds when;
-    Event event;
-  };
-  struct Case {
-    const char* name;
-    std::vector<Step> steps;  // the feed is up from T0 unless a step says otherwise
-    milliseconds asked;
-    bool nearby;
-    std::optional<milliseconds> end;  // storm_end() then
-  };
-  const minutes quiet(15);
-  const Case cases[] = {
-      {"never a strike", {}, minutes(1), false, std::nullopt},
-      {"just after a strike", {{minutes(1), Event::Strike}}, minutes(2), true, minutes(16)},
-      {"a moment before the quiet time is over", {{minutes(1), Event::Strike}}, minutes(16) - milliseconds(1), true,
-       minutes(16)},
-      {"quiet time over", {{minutes(1), Event::Strike}}, minutes(16), false, std::nullopt},
-      {"a later strike moves the end", {{minutes(1), Event::Strike}, {minutes(10), Event::Strike}}, minutes(20), true,
-       minutes(25)},
-      {"a feed that is down proves no quiet",
-       {{minutes(1), Event::Strike}, {minutes(2), Event::FeedDown}},
-       minutes(60), true, std::nullopt},
-      {"quiet counts again from the reconnection",
-       {{minutes(1), Event::Strike}, {minutes(2), Event::FeedDown}, {minutes(40), Event::FeedUp}},
-       minutes(54), true, minutes(55)},
-      {"a storm that ended stays ended when the feed goes down",
-       {{minutes(1), Event::Strike}, {minutes(20), Event::FeedDown}},
-       minutes(21), false, std::nullopt},
-      {"a new strike starts a new storm",
-       {{minutes(1), Event::Strike}, {minutes(40), Event::Strike}},
-       minutes(41), true, minutes(55)},
-  };
-  for (const Case& c : cases) {
-    StrikeHistory history(quiet);
-    history.on_feed_up(T0);
-    for (const Step& step : c.steps) {
-      switch (step.event) {
-        case Event::Strike: history.on_strike(at(step.when), strike_km(4)); break;
-        case Event::FeedUp: history.on_feed_up(at(step.when)); break;
-        case Event::FeedDown: history.on_feed_down(at(step.when)); break;
-      }
-    }
-    EXPECT_EQ(history.state(at(c.asked)).storm_nearby, c.nearby) << c.name;
-    const auto end = history.storm_end();
-    EXPECT_EQ(end, c.end ? std::optional(at(*c.end)) : std::nullopt) << c.name;
-  }
 }
 
 }  // namespace

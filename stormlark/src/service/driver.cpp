@@ -1,9 +1,7 @@
 #include "driver.hpp"
 
-#include "alert_rounds.hpp"
+#include "alert_pipeline.hpp"
 #include "alert_settings.hpp"
-#include "storm_span.hpp"
-#include "alert_texts.hpp"
 #include "args.hpp"
 #include "async_http.hpp"
 #include "boot_report.hpp"
@@ -17,14 +15,10 @@
 #include "lzw.hpp"
 #include "mqtt_output.hpp"
 #include "mqtt_settings.hpp"
-#include "place_finder.hpp"
-#include "place_lookup.hpp"
-#include "push.hpp"
 #include "push_budget.hpp"
 #include "report.hpp"
 #include "service_watchdog.hpp"
 #include "stop.hpp"
-#include "storm_alerts.hpp"
 #include "strike_message.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -49,7 +43,7 @@ constexpr std::chrono::seconds RECONNECT_DELAY{5};
 struct Monitor {
   const Args& args;
   const WatchedArea& area;
-  const AlertSettings& alerts;
+  const AlertSettings& alerts_settings;
   const std::optional<DetectorFile>& catalogue;
   const FeedSettings& feed_settings;
   asio::ssl::context& tls;
@@ -58,9 +52,8 @@ struct Monitor {
   const HttpSettings& http_settings;
   // The driver's current step and its bound, for the service watchdog.
   StepWatch& steps;
-  // The alert policy's parts, present only when --cooldown or --all-clear
-  // is given.
-  StormAlerts* storm = nullptr;
+  // The one route of every alert.
+  AlertPipeline* alerts = nullptr;
   // The home-automation output, present only with STORMLARK_MQTT_URL.
   MqttOutput* mqtt = nullptr;
 };
@@ -80,23 +73,6 @@ std::string byte_list(std::string_view bytes) {
 
 common::Result<void> print_parse_failure(Console& console, const common::Error& error) {
   return console.write(fmt::format("Failed to parse message: {}. Skipping message.\n", error.message));
-}
-
-LoopAwaitable<common::Result<void>> publish_alerts(const Monitor& m, const StrikeMessage& strike,
-                                                  const StrikeEvaluation& evaluation, const std::string& place,
-                                                  const std::vector<std::string>& used_detector_lines) {
-  const common::HttpLimits limits = push_limits(m.http_settings);
-  for (const std::string& lang : m.alerts.languages) {
-    const LocalizedMessage message = get_localized_message(
-        lang, strike, used_detector_lines, *evaluation.distance_km, m.args.detector_fetch, place);
-    const boost::json::array actions = get_localized_action(lang, evaluation.strike_lon, evaluation.strike_lat);
-    begin_step(m, m.http_settings.request_timeout);
-    if (auto sent = co_await send_notification(m.http, limits, m.console, m.args.ntfy_topic + "-" + lang,
-                                               message.body, message.title, m.args.priority, actions);
-        !sent)
-      co_return sent.error();
-  }
-  co_return common::Result<void>();
 }
 
 struct StrikeInArea {
@@ -141,19 +117,22 @@ std::string whole_seconds(std::chrono::milliseconds wait) {
   return std::to_string((std::max<std::int64_t>(wait.count(), 0) + 999) / 1000);
 }
 
-// A strike inside the area under a cooldown: the console report at once,
-// the push (if any) handed to the alert sender. Only a strike that starts a
-// round waits, for its place name, within the finder's bounds.
-LoopAwaitable<common::Result<void>> report_strike_in_cooldown(const Monitor& m, const StrikeInArea& in_area) {
+// A strike inside the area: one decision, its place, the report and the
+// stations, then the round, if it is an alert, on its one route. Without
+// the alert policy the round is sent before the next frame is read, as the
+// strike came; under it the round is queued, and only a strike that starts
+// one waits, for its place name, within the finder's bound.
+LoopAwaitable<common::Result<void>> report_strike(const Monitor& m, const StrikeInArea& in_area) {
+  AlertPipeline& alerts = *m.alerts;
   const StrikeEvaluation& evaluation = in_area.evaluation;
-  const StrikeDecision decision = m.storm->watch.on_strike(*evaluation.distance_km);
+  const StrikeDecision decision = alerts.on_strike(*evaluation.distance_km);
   const bool alert = decision.kind == StrikeDecision::Kind::Alert;
   std::optional<std::string> found;
   if (alert) {
-    begin_step(m, POLICY_LOOKUP_TIMEOUT + GEOCODER_REQUEST_SPACING);
-    found = co_await m.storm->places.find(evaluation.strike_lat, evaluation.strike_lon);
+    begin_step(m, alerts.places_bound());
+    found = co_await alerts.find_place(evaluation.strike_lat, evaluation.strike_lon);
   } else {
-    found = m.storm->places.cached(evaluation.strike_lat, evaluation.strike_lon);
+    found = alerts.cached_place(evaluation.strike_lat, evaluation.strike_lon);
   }
   const std::string place = found.value_or(alert ? "Unknown" : "not looked up");
   auto used_detector_lines = print_strike_lines(m, in_area, place);
@@ -163,46 +142,25 @@ LoopAwaitable<common::Result<void>> report_strike_in_cooldown(const Monitor& m, 
   // A held closer strike without a cached name is looked up when it goes out.
   StrikeRound round{in_area.strike, evaluation, alert ? std::optional(place) : found,
                     std::move(*used_detector_lines), decision.tally};
-  common::Result<void> written;
+  common::Result<void> handled;
   switch (decision.kind) {
-    case StrikeDecision::Kind::Alert:
-      m.storm->sender.enqueue(std::move(round));
+    case StrikeDecision::Kind::Alert: {
+      const auto pushes = static_cast<int>(std::max<std::size_t>(m.alerts_settings.languages.size(), 1));
+      begin_step(m, m.http_settings.request_timeout * pushes);
+      handled = co_await alerts.deliver(std::move(round));
       break;
+    }
     case StrikeDecision::Kind::HeldCloser:
-      m.storm->watch.hold_closer(std::move(round));
-      written = m.console.write(
+      alerts.hold_closer(std::move(round));
+      handled = m.console.write(
           fmt::format("Not pushed yet: closer than before, goes out in {} s\n", whole_seconds(decision.wait)));
       break;
     case StrikeDecision::Kind::HeldBack:
-      written = m.console.write(fmt::format("Not pushed: cooldown, {} s left\n", whole_seconds(decision.wait)));
+      handled = m.console.write(fmt::format("Not pushed: cooldown, {} s left\n", whole_seconds(decision.wait)));
       break;
   }
   m.steps.wait_for_feed();
-  co_return written;
-}
-
-// A strike inside the area, handled to the end before the next frame is
-// read: place, report, stations, one push per language.
-LoopAwaitable<common::Result<void>> report_strike(const Monitor& m, const StrikeInArea& in_area) {
-  if (m.args.cooldown) co_return co_await report_strike_in_cooldown(m, in_area);
-  // Without a cooldown every strike is pushed; the policy only keeps count
-  // for the all-clear.
-  if (m.storm) m.storm->watch.on_strike(*in_area.evaluation.distance_km);
-
-  const StrikeMessage& strike = in_area.strike;
-  const StrikeEvaluation& evaluation = in_area.evaluation;
-  begin_step(m, m.http_settings.request_timeout);
-  const std::optional<std::string> found = co_await get_location_name(
-      m.http, place_lookup_limits(m.http_settings), evaluation.strike_lat, evaluation.strike_lon);
-  const std::string place = found.value_or("Unknown");
-  auto used_detector_lines = print_strike_lines(m, in_area, place);
-  if (!used_detector_lines) co_return used_detector_lines.error();
-  if (m.mqtt) m.mqtt->on_strike(strike, evaluation, found);
-
-  if (auto published = co_await publish_alerts(m, strike, evaluation, place, *used_detector_lines); !published)
-    co_return published;
-  m.steps.wait_for_feed();
-  co_return common::Result<void>();
+  co_return handled;
 }
 
 LoopAwaitable<void> wait_reconnect_delay(const Monitor& m) {
@@ -213,8 +171,8 @@ LoopAwaitable<void> wait_reconnect_delay(const Monitor& m) {
 
 // The line that ends a pass, then the wait before the next one.
 LoopAwaitable<common::Result<void>> end_pass(const Monitor& m, std::string line) {
-  if (m.storm) m.storm->watch.feed_down();
-  if (m.mqtt) m.mqtt->feed_down();
+  m.alerts->feed_down();
+  if (m.mqtt) m.mqtt->storm_moved();
   if (auto written = m.console.write(line); !written) co_return written;
   co_await wait_reconnect_delay(m);
   co_return common::Result<void>();
@@ -249,8 +207,8 @@ LoopAwaitable<common::Result<void>> run_connection_pass(const Monitor& m) {
     co_return co_await end_pass(
         m, fmt::format("Failed to send initial message: {}. Reconnecting...\n", sent.error().message));
 
-  if (m.storm) m.storm->watch.feed_up();
-  if (m.mqtt) m.mqtt->feed_up();
+  m.alerts->feed_up();
+  if (m.mqtt) m.mqtt->storm_moved();
   LzwDecoder decoder;
   // Read into frame after frame, so that its list of contributions keeps its
   // memory: one allocation and release less per frame (17,838 -> 17,450
@@ -308,12 +266,6 @@ LoopAwaitable<common::Result<void>> endless(LoopAwaitable<void> task) {
 
 // Plain functions, not conditional expressions inside the co_await below:
 // g++ 12 mishandles the temporaries of a co_await inside one.
-LoopAwaitable<common::Result<void>> sender_part(StormAlerts* storm) {
-  return storm ? storm->sender.run() : absent_part();
-}
-LoopAwaitable<common::Result<void>> policy_clock_part(StormAlerts* storm) {
-  return storm ? endless(storm->watch.run()) : absent_part();
-}
 LoopAwaitable<common::Result<void>> mqtt_part(MqttOutput* mqtt) { return mqtt ? mqtt->run() : absent_part(); }
 LoopAwaitable<common::Result<void>> mqtt_client_part(MqttOutput* mqtt) {
   return mqtt ? endless(mqtt->client().run()) : absent_part();
@@ -324,7 +276,7 @@ LoopAwaitable<common::Result<void>> watchdog_part(const StepWatch& steps,
 }
 
 // Every long-lived task of the notifier, run as one group owned by the
-// driver: the feed's connection loop, the alert policy's sender and clock,
+// driver: the feed's connection loop, the alert sender and the policy's clock,
 // the MQTT output and its client, the service watchdog. Each runs until it
 // fails (only the console or the clock can make it); the first to end
 // cancels the others, and the group returns once all have ended, so that
@@ -333,8 +285,8 @@ LoopAwaitable<common::Result<void>> run_parts(const Monitor& m,
                                               std::optional<std::chrono::microseconds> watchdog_interval) {
   const auto ex = co_await asio::this_coro::executor;
   auto feed = asio::co_spawn(ex, connection_loop(m), asio::deferred);
-  auto sender = asio::co_spawn(ex, sender_part(m.storm), asio::deferred);
-  auto policy_clock = asio::co_spawn(ex, policy_clock_part(m.storm), asio::deferred);
+  auto sender = asio::co_spawn(ex, m.alerts->run_sender(), asio::deferred);
+  auto policy_clock = asio::co_spawn(ex, endless(m.alerts->run_clock()), asio::deferred);
   auto mqtt = asio::co_spawn(ex, mqtt_part(m.mqtt), asio::deferred);
   auto mqtt_client = asio::co_spawn(ex, mqtt_client_part(m.mqtt), asio::deferred);
   auto watchdog = asio::co_spawn(ex, watchdog_part(m.steps, watchdog_interval), asio::deferred);
@@ -395,13 +347,12 @@ LoopAwaitable<void> run_monitor(Args args) {
                                      args.detector_fetch, args.cooldown, args.all_clear_minutes};
   Monitor monitor{args, area, alert_settings, catalogue, *feed_settings, **tls, console, **http, *http_settings, steps};
   const auto executor = co_await asio::this_coro::executor;
-  const std::unique_ptr<StormAlerts> storm =
-      make_storm_alerts(alert_settings, **http, *http_settings, *budget_settings, console, executor);
-  monitor.storm = storm.get();
+  AlertPipeline alerts(alert_settings, **http, *http_settings, *budget_settings, console, executor);
+  monitor.alerts = &alerts;
   std::unique_ptr<MqttOutput> mqtt;
   if (*mqtt_settings) {
-    auto made = make_mqtt_output(area, storm_quiet_time(args.all_clear_minutes), args.ntfy_topic, **mqtt_settings,
-                                 shared_roots, console, executor);
+    auto made = make_mqtt_output(area, alerts.storm(), args.ntfy_topic, **mqtt_settings, shared_roots, console,
+                                 executor);
     if (!made) stop("starting the MQTT output", made.error());
     mqtt = std::move(*made);
     monitor.mqtt = mqtt.get();

@@ -1,0 +1,35 @@
+#include "alert_pipeline.hpp"
+
+namespace stormlark {
+
+namespace {
+
+AlertPolicySettings policy_settings(const AlertSettings& settings) {
+  return {settings.cooldown, all_clear_time(settings.all_clear_minutes)};
+}
+
+// The budget keeps to the push server's limits; it comes with the cooldown,
+// since without one every strike is pushed as it comes.
+std::optional<PushBudget> push_budget(const AlertSettings& settings, const PushBudgetSettings& budget_settings) {
+  if (!settings.cooldown) return std::nullopt;
+  return PushBudget(budget_settings, PushBudget::Clock::now());
+}
+
+}  // namespace
+
+AlertPipeline::AlertPipeline(const AlertSettings& settings, AsyncHttp& http, const HttpSettings& http_settings,
+                             const PushBudgetSettings& budget_settings, Console& console,
+                             RunLoop::executor_type executor)
+    : queued_(policy_settings(settings).active()),
+      places_(http, place_lookup_limits(http_settings), settings.cooldown.has_value()),
+      sender_(settings, http, push_limits(http_settings), console, places_, push_budget(settings, budget_settings),
+              executor),
+      watch_(policy_settings(settings), settings.all_clear_minutes, sender_, executor) {}
+
+LoopAwaitable<common::Result<void>> AlertPipeline::deliver(StrikeRound round) {
+  if (!queued_) co_return co_await sender_.send_now(std::move(round));
+  sender_.enqueue(std::move(round));
+  co_return common::Result<void>();
+}
+
+}  // namespace stormlark

@@ -1,0 +1,73 @@
+#pragma once
+// The one route of every strike inside the area, whatever the options: one
+// decision from the alert policy (which also keeps the one record of the
+// storm), place names from the one finder, and every round through the one
+// sender. The options change what is decided and how, not the route:
+//
+//   no --cooldown, no --all-clear   every strike is an alert; the driver
+//                                   sends each round and waits for it (no
+//                                   pacing, no cache, no budget, no retry)
+//   --cooldown and/or --all-clear   rounds are queued and sent beside the
+//                                   feed; with --cooldown, place names are
+//                                   cached and paced and pushes kept to the
+//                                   server's budget
+//
+// The driver runs the sender's and the policy clock's tasks in its group.
+
+#include "alert_policy.hpp"
+#include "alert_rounds.hpp"
+#include "alert_settings.hpp"
+#include "async_http.hpp"
+#include "console.hpp"
+#include "http_settings.hpp"
+#include "place_finder.hpp"
+#include "push_budget.hpp"
+#include "run_loop.hpp"
+#include "storm_span.hpp"
+#include "storm_watch.hpp"
+
+#include <optional>
+
+namespace stormlark {
+
+class AlertPipeline {
+ public:
+  AlertPipeline(const AlertSettings& settings, AsyncHttp& http, const HttpSettings& http_settings,
+                const PushBudgetSettings& budget_settings, Console& console, RunLoop::executor_type executor);
+
+  // Whether rounds are queued (the alert policy is on) or sent at once.
+  bool queued() const { return queued_; }
+
+  // A strike inside at `distance_km`, now: what to do with it.
+  StrikeDecision on_strike(double distance_km) { return watch_.on_strike(distance_km); }
+  void feed_up() { watch_.feed_up(); }
+  void feed_down() { watch_.feed_down(); }
+
+  // The name for a strike that starts a round, within places_bound(); and
+  // the cached name for one that does not.
+  LoopAwaitable<std::optional<std::string>> find_place(double lat, double lon) { return places_.find(lat, lon); }
+  std::optional<std::string> cached_place(double lat, double lon) { return places_.cached(lat, lon); }
+  std::chrono::milliseconds places_bound() const { return places_.bound(); }
+
+  // A round for an alert: sent before this returns when not queued.
+  LoopAwaitable<common::Result<void>> deliver(StrikeRound round);
+  // A strike held for a later break-through; it replaces any held before.
+  void hold_closer(StrikeRound round) { watch_.hold_closer(std::move(round)); }
+
+  // The storm's one record.
+  const StormSpan& storm() const { return watch_.storm(); }
+
+  // The tasks: the sender's (only queued rounds give it work) and the
+  // policy's clock.
+  LoopAwaitable<common::Result<void>> run_sender() { return sender_.run(); }
+  LoopAwaitable<void> run_clock() { return watch_.run(); }
+
+ private:
+  bool queued_;
+  // In this order: each refers to those before it.
+  PlaceFinder places_;
+  AlertSender sender_;
+  StormWatch watch_;
+};
+
+}  // namespace stormlark
