@@ -21,10 +21,10 @@ struct BuildOptions {
   // The folder cargo's profile builds into: "debug" (dev, test), "release"
   // (release, bench) or a custom profile's own name.
   std::string profile = "debug";
-  std::optional<std::string> target;      // target triple of the last "--target"
-  std::optional<std::string> target_dir;  // value of the last "--target-dir"
-  std::vector<std::string> config_overrides;  // values of "--config", in order
-  std::vector<std::string> cargo_args;
+  std::optional<std::string> target{};    // target triple of the last "--target"
+  std::optional<std::string> target_dir{};  // value of the last "--target-dir"
+  std::vector<std::string> config_overrides{};  // values of "--config", in order
+  std::vector<std::string> cargo_args{};
   bool dry_run = false;
   bool checksums = false;
 };
