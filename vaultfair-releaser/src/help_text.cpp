@@ -33,7 +33,7 @@ the package) stops the run before building.
 
 Settings (environment variables):
   VAULTFAIR_PASSWORD   The password, in place of release.json's "pw", which
-                       may then be left out; set even when empty
+                       may then be left out; used when set, even to empty text
   VAULTFAIR_TRIES      Tries per upload, 1 to 10 (default 1): failed
                        connections, stalls, 5xx and 429 answers are tried
                        again after 1, 2, 4 ... s (at most 30 s) or after the
