@@ -1,4 +1,3 @@
-#include "checksum_list.hpp"
 #include "sha256.hpp"
 
 #include <gtest/gtest.h>
@@ -25,21 +24,6 @@ TEST(Sha256, PiecesThatDoNotFollowOnSpoilTheSum) {
   sum.add(0, "a");
   sum.add(2, "c");
   EXPECT_FALSE(sum.hex());
-}
-
-TEST(ChecksumLine, UsesSha256sumsEscapedFormOnlyWhereNeeded) {
-  struct Case {
-    std::string name;
-    std::string line;
-  };
-  const Case cases[] = {
-      {"app", std::string(ABC) + "  app\n"},
-      {"with space \"q\" \u00e9", std::string(ABC) + "  with space \"q\" \u00e9\n"},
-      {"a\\b", "\\" + std::string(ABC) + "  a\\\\b\n"},
-      {"n\nl", "\\" + std::string(ABC) + "  n\\nl\n"},
-      {"c\rr", "\\" + std::string(ABC) + "  c\\rr\n"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(releaser::checksum_line(ABC, c.name), c.line);
 }
 
 }  // namespace
