@@ -76,6 +76,8 @@ common::Result<common::HttpResponse> send_with_retries(Run& run, common::FileUpl
     upload.expect_continue_wait = run.expect_continue_wait;
     common::Result<common::HttpResponse> response = [&] {
       ProgressBar bar(progress_bar_wanted());
+      // No redaction by the client, which would mask the password's letters
+      // anywhere ("p" in "peer"); mask_password below masks it where it stands.
       auto answer = run.client.post_file(
           run.url, upload, "", [&bar](std::uint64_t sent, std::uint64_t total) { bar.update(sent, total); });
       bar.finish();
