@@ -15,7 +15,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
 import testca  # noqa: E402
-from releaser_harness import PASSWORD, PackageDir, make_artifact, write_config  # noqa: E402
+from releaser_harness import BIN, PASSWORD, PackageDir, make_artifact, write_config  # noqa: E402
 from upload_server import UploadServer, query_value  # noqa: E402
 
 # Binary content with line breaks and boundary look-alikes in it.
@@ -492,6 +492,29 @@ class RealCargo(unittest.TestCase):
                     f"artifacts are taken from\n\nCaused by:\n    {cause.format(pkg=real)}\n"))
                 self.assertFalse(os.path.exists(os.path.join(pkg.path, "out")))
                 self.assertEqual(server.requests, 0)
+
+    def test_a_workspace_member_builds_into_the_workspace_root(self):
+        with PackageDir() as pkg, UploadServer() as server:
+            with open(os.path.join(pkg.path, "Cargo.toml"), "w") as f:
+                f.write('[workspace]\nmembers = ["member"]\n')
+            member = os.path.join(pkg.path, "member")
+            os.makedirs(os.path.join(member, "src"))
+            with open(os.path.join(member, "Cargo.toml"), "w") as f:
+                f.write('[package]\nname = "member"\nversion = "1.0.0"\nedition = "2021"\n')
+            with open(os.path.join(member, "src", "main.rs"), "w") as f:
+                f.write("fn main() {}\n")
+            write_config(member, url=server.url())
+            make_artifact(member, "target/debug/stale-from-2020")
+            # Started in the member's directory, as a package root.
+            result = subprocess.run([BIN, "--offline"], cwd=member, capture_output=True, timeout=240,
+                                    env=pkg.environment(env={"CARGO_HOME": self.cargo_home}, path="/usr/bin:/bin",
+                                                        unset=["CARGO_TARGET_DIR", "CARGO_BUILD_TARGET_DIR"]))
+            root = os.path.realpath(pkg.path)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stderr.decode(), (
+                f'Error: cargo builds into "{root}/target/debug", not into "target/debug", where the artifacts '
+                f'are taken from\n\nCaused by:\n    cargo metadata gives the target directory "{root}/target"\n'))
+            self.assertEqual(server.requests, 0)
 
 
 if __name__ == "__main__":
