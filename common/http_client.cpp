@@ -176,15 +176,25 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t total, curl_off_t
   return 0;
 }
 
-// Notes a "100 Continue" interim answer: curl passes every status line,
-// interim ones included, to the header callback.
+// Whether the server said "100 Continue" before any of the body went out;
+// one that comes after the wait has run out does not count.
+struct ContinueWatch {
+  CURL* handle = nullptr;
+  bool in_time = false;
+};
+
+// curl passes every status line, interim ones included, to the header
+// callback.
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto& watch = *static_cast<ContinueWatch*>(user);
   size_t n = size * count;
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     auto space = line.find(' ');
-    if (space != std::string_view::npos && line.substr(space + 1).starts_with("100"))
-      *static_cast<bool*>(user) = true;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(watch.handle, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    if (space != std::string_view::npos && line.substr(space + 1).starts_with("100") && uploaded == 0)
+      watch.in_time = true;
   }
   return n;
 }
@@ -443,13 +453,13 @@ Result<HttpResponse> HttpClient::post_file(const std::string& url, const FileUpl
   // "100 Continue" (or a final answer, or the end of the wait), and only then
   // the body. Without the opt-in its own Expect is removed.
   const bool expect_continue = upload.expect_continue_wait.count() > 0;
-  bool continue_seen = false;
+  ContinueWatch continue_watch{handle};
   if (expect_continue) {
     if (auto set = impl_->set_headers({{"Accept", "*/*"}, {"Expect", "100-continue"}}, {}); !set) return set.error();
     if (curl_easy_setopt(handle, CURLOPT_EXPECT_100_TIMEOUT_MS, long(upload.expect_continue_wait.count())) !=
             CURLE_OK ||
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header_line) != CURLE_OK ||
-        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &continue_seen) != CURLE_OK)
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &continue_watch) != CURLE_OK)
       return make_error("cannot configure the HTTP client");
   } else if (auto set = impl_->set_headers({{"Accept", "*/*"}}, {"Expect"}); !set) {
     return set.error();
@@ -468,7 +478,7 @@ Result<HttpResponse> HttpClient::post_file(const std::string& url, const FileUpl
   // curl keeps a pointer to the form until the next request; drop it now.
   curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
   if (!response && source.read_errno != 0) return make_error(describe_os_error(source.read_errno));
-  if (response && expect_continue && !continue_seen) {
+  if (response && expect_continue && !continue_watch.in_time) {
     curl_off_t uploaded = 0;
     curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &uploaded);
     response->expect_continue_unanswered = uploaded > 0;

@@ -46,7 +46,7 @@ struct HttpResponse {
   // absent without one.
   std::optional<std::chrono::seconds> retry_after;
   // post_file with an expect_continue_wait only: the body went out after the
-  // wait ran out, with no "100 Continue" from the server.
+  // wait ran out, without a "100 Continue" from the server before it.
   bool expect_continue_unanswered = false;
 };
 

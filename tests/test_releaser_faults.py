@@ -8,6 +8,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
@@ -127,6 +128,18 @@ def refuse_on_the_head(head, rest, conn):
 
 def ignore_expect(head, rest, conn):
     """Never sends "100 Continue": reads the whole body, then answers 200."""
+    read_body_and_accept(head, rest, conn)
+
+
+def continue_too_late(head, rest, conn):
+    """Sends "100 Continue" only after the client's wait has run out."""
+    if expects_continue(head):
+        time.sleep(1.5)
+        conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+    read_body_and_accept(head, rest, conn)
+
+
+def read_body_and_accept(head, rest, conn):
     length = next(int(line.split(b":", 1)[1]) for line in head.split(b"\r\n")
                   if line.lower().startswith(b"content-length:"))
     while len(rest) < length:
@@ -162,15 +175,16 @@ class EarlyAnswers(unittest.TestCase):
                 self.assertEqual(len(server.heads), 5)
                 self.assertTrue(all(expects_continue(head) for head in server.heads))
 
-    def test_a_server_that_ignores_expect_costs_one_wait_per_run(self):
-        with PackageDir() as pkg, RawPeer(ignore_expect) as server:
-            write_config(pkg.path, url=server.url)
-            for name in ("one", "two", "three"):
-                make_artifact(pkg.path, f"target/debug/{name}")
-            result = pkg.run([])
-            self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertEqual(result.stdout.decode().count("Upload success: ok\n"), 3)
-            self.assertEqual([expects_continue(head) for head in server.heads], [True, False, False])
+    def test_a_server_that_lets_the_wait_run_out_costs_one_wait_per_run(self):
+        for answer in (ignore_expect, continue_too_late):
+            with self.subTest(answer.__name__), PackageDir() as pkg, RawPeer(answer) as server:
+                write_config(pkg.path, url=server.url)
+                for name in ("one", "two", "three"):
+                    make_artifact(pkg.path, f"target/debug/{name}")
+                result = pkg.run([])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.decode().count("Upload success: ok\n"), 3)
+                self.assertEqual([expects_continue(head) for head in server.heads], [True, False, False])
 
 
 class PasswordInMessages(unittest.TestCase):
