@@ -122,6 +122,7 @@ struct FileSource {
   std::uint64_t size = 0;
   std::uint64_t sent = 0;
   int read_errno = 0;
+  const std::function<void(std::uint64_t, std::string_view)>* on_read = nullptr;
   ~FileSource() {
     if (fd >= 0) ::close(fd);
   }
@@ -144,6 +145,8 @@ size_t read_file_part(char* buffer, size_t size, size_t count, void* user) {
       src.read_errno = EIO;
       return CURL_READFUNC_ABORT;
     }
+    if (src.on_read != nullptr && *src.on_read)
+      (*src.on_read)(src.sent, std::string_view(buffer, static_cast<size_t>(got)));
     src.sent += static_cast<std::uint64_t>(got);
     return static_cast<size_t>(got);
   }
@@ -171,6 +174,29 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t total, curl_off_t
     (*p.callback)(static_cast<std::uint64_t>(sent), static_cast<std::uint64_t>(total));
   }
   return 0;
+}
+
+// Whether the server said "100 Continue" before any of the body went out;
+// one that comes after the wait has run out does not count.
+struct ContinueWatch {
+  CURL* handle = nullptr;
+  bool in_time = false;
+};
+
+// curl passes every status line, interim ones included, to the header
+// callback.
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto& watch = *static_cast<ContinueWatch*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    auto space = line.find(' ');
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(watch.handle, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    if (space != std::string_view::npos && line.substr(space + 1).starts_with("100") && uploaded == 0)
+      watch.in_time = true;
+  }
+  return n;
 }
 
 // curl's backslash escaping of form names (CURLMIMEOPT_FORMESCAPE) covers the
@@ -412,6 +438,7 @@ Result<HttpResponse> HttpClient::post_file(const std::string& url, const FileUpl
   if (::fstat(source.fd, &st) != 0) return make_error(describe_os_error(errno));
   if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
   source.size = static_cast<std::uint64_t>(st.st_size);
+  source.on_read = &upload.on_read;
 
   if (auto ready = impl_->prepare(ReadBody::OnSuccess); !ready) return ready.error();
   CURL* handle = impl_->handle;
@@ -428,7 +455,21 @@ Result<HttpResponse> HttpClient::post_file(const std::string& url, const FileUpl
       curl_easy_setopt(handle, CURLOPT_MIME_OPTIONS, long(CURLMIMEOPT_FORMESCAPE)) != CURLE_OK)
     return make_error("cannot build the upload form");
 
-  if (auto set = impl_->set_headers({{"Accept", "*/*"}}, {"Expect"}); !set) return set.error();
+  // curl honours an Expect header it is given: it sends the head, waits for
+  // "100 Continue" (or a final answer, or the end of the wait), and only then
+  // the body. Without the opt-in its own Expect is removed.
+  const bool expect_continue = upload.expect_continue_wait.count() > 0;
+  ContinueWatch continue_watch{handle};
+  if (expect_continue) {
+    if (auto set = impl_->set_headers({{"Accept", "*/*"}, {"Expect", "100-continue"}}, {}); !set) return set.error();
+    if (curl_easy_setopt(handle, CURLOPT_EXPECT_100_TIMEOUT_MS, long(upload.expect_continue_wait.count())) !=
+            CURLE_OK ||
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header_line) != CURLE_OK ||
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &continue_watch) != CURLE_OK)
+      return make_error("cannot configure the HTTP client");
+  } else if (auto set = impl_->set_headers({{"Accept", "*/*"}}, {"Expect"}); !set) {
+    return set.error();
+  }
   if (auto set = impl_->set_url(url); !set) return set.error();
   curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
 
@@ -443,6 +484,11 @@ Result<HttpResponse> HttpClient::post_file(const std::string& url, const FileUpl
   // curl keeps a pointer to the form until the next request; drop it now.
   curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
   if (!response && source.read_errno != 0) return make_error(describe_os_error(source.read_errno));
+  if (response && expect_continue && !continue_watch.in_time) {
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    response->expect_continue_unanswered = uploaded > 0;
+  }
   return response;
 }
 

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace common {
@@ -44,6 +45,9 @@ struct HttpResponse {
   // The wait a Retry-After header asks for (seconds, or up to its date);
   // absent without one.
   std::optional<std::chrono::seconds> retry_after;
+  // post_file with an expect_continue_wait only: the body went out after the
+  // wait ran out, without a "100 Continue" from the server before it.
+  bool expect_continue_unanswered = false;
 };
 
 // Which response bodies a request reads. A body that is not read is dropped
@@ -72,6 +76,14 @@ struct FileUpload {
   std::filesystem::path path;  // streamed from disk, never read whole
   std::string file_name;       // as it should appear in the part header
   std::string media_type;      // the part's Content-Type
+  // Opt-in: send "Expect: 100-continue" and hold the body back this long for
+  // the server's go-ahead, so that a server that refuses on the head alone
+  // and closes is heard (its status) instead of breaking the send. Zero
+  // (the default): no Expect header.
+  std::chrono::milliseconds expect_continue_wait{0};
+  // Opt-in: sees the file's bytes as they are sent, with the offset of the
+  // first; a body sent again (a redirect) starts again at offset 0.
+  std::function<void(std::uint64_t offset, std::string_view bytes)> on_read{};
 };
 
 // Bytes of the request body sent so far and its total (0 when unknown).

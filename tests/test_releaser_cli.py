@@ -27,9 +27,18 @@ class CommandLineAndBuild(unittest.TestCase):
             (["--target", "T", "--release"], " --release", " --target T", "target/T/release"),
             (["--target", "--release"], "", " --target --release", "target/--release/debug"),
             (["--target", "A", "--target", "B"], "", " --target B", "target/B/debug"),
-            (["--target=x86", "--profile", "release", "--help", "-v"], "", "", "target/debug"),
             (["--release", "--release"], " --release", "", "target/release"),
             (["--target", "/abs/t"], "", " --target /abs/t", "/abs/t/debug"),
+            # The joined form, -r and cargo's profile option move the folder as
+            # they move cargo's output.
+            (["--target=x86", "-v"], "", " --target x86", "target/x86/debug"),
+            (["-vr"], " --release", "", "target/release"),
+            (["--profile", "bench"], " --release", "", "target/release"),
+            (["--release", "--profile=dev"], "", "", "target/debug"),
+            (["--profile", "fast-ci"], " --profile fast-ci", "", "target/fast-ci"),
+            # As a value, a help option is a value.
+            (["--target", "--help", "--profile", "-h"], " --profile -h", " --target --help",
+             "target/--help/-h"),
         ]
         for args, release, target, directory in cases:
             with self.subTest(args=args), PackageDir() as pkg:
@@ -74,12 +83,114 @@ class CommandLineAndBuild(unittest.TestCase):
             self.assertNotIn(b"metadata diagnostics", result.stderr)
 
 
+class HelpAndVersion(unittest.TestCase):
+    def test_answered_without_release_json_cargo_or_the_http_client(self):
+        cases = [["--help"], ["-h"], ["--release", "-vh"], ["--target", "T", "--help", "--target"],
+                 ["-V"], ["--version"]]
+        for args in cases:
+            with self.subTest(args=args), PackageDir() as pkg:
+                # Neither release.json nor usable trusted roots are needed.
+                result = pkg.run(args, env={"SSL_CERT_FILE": "/nonexistent"})
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(pkg.cargo_runs(), [])
+                out = result.stdout.decode()
+                if "-V" in args or "--version" in args:
+                    self.assertEqual(out, "vaultfair-releaser 0.1.2\n")
+                else:
+                    self.assertTrue(out.startswith("Usage: vaultfair-releaser [OPTIONS]"), out)
+                    for word in ("--dry-run", "--checksums", "--profile", "VAULTFAIR_PASSWORD",
+                                 "VAULTFAIR_TRIES", "Exit status"):
+                        self.assertIn(word, out)
+
+
+class OutputElsewhere(unittest.TestCase):
+    """A build that cargo would put somewhere other than ./target stops the
+    run before the build, naming where it would go."""
+
+    def test_the_run_stops_before_building(self):
+        elsewhere = tempfile.mkdtemp(prefix="elsewhere-")
+        self.addCleanup(os.rmdir, elsewhere)
+        # (args, target_directory reported by cargo metadata, environment,
+        #  .cargo/config.toml, folder named, reason)
+        cases = [
+            ([], os.path.join(elsewhere, "t"), {}, None,
+             f"{elsewhere}/t/debug", f'cargo metadata gives the target directory "{elsewhere}/t"'),
+            (["-r", "--target", "T"], os.path.join(elsewhere, "t"), {}, None,
+             f"{elsewhere}/t/T/release", f'cargo metadata gives the target directory "{elsewhere}/t"'),
+            (["--target-dir", "out"], None, {}, None, "out/debug", "--target-dir is given"),
+            ([], None, {"CARGO_TARGET_DIR": elsewhere}, None,
+             f"{elsewhere}/debug", f'CARGO_TARGET_DIR is "{elsewhere}"'),
+            ([], None, {}, '[build]\ntarget = "wasm32-unknown-unknown"\n',
+             "target/wasm32-unknown-unknown/debug",
+             "a build target is configured (wasm32-unknown-unknown in \"{pkg}/.cargo/config.toml\"); "
+             "give --target to publish that build"),
+            (["--config", 'build.target="x"'], None, {}, None, "target/x/debug",
+             "a build target is configured (x in --config build.target=\"x\"); give --target to publish "
+             "that build"),
+            ([], None, {"CARGO_BUILD_TARGET": "y"}, None, "target/y/debug",
+             "a build target is configured (y in CARGO_BUILD_TARGET); give --target to publish that build"),
+        ]
+        for args, reported, env, config, folder, reason in cases:
+            with self.subTest(args=args, env=env, config=config), PackageDir() as pkg:
+                write_config(pkg.path)
+                self.write_cargo_config(pkg, config)
+                expected = "target/release" if "-r" in args else "target/debug"
+                if "--target" in args:
+                    expected = "target/T/release"
+                result = pkg.run(args, env={**env, "FAKE_CARGO_METADATA": self.metadata(reported)},
+                                 unset=["CARGO_TARGET_DIR", "CARGO_BUILD_TARGET", "CARGO_BUILD_TARGET_DIR"])
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode(), (
+                    f'Error: cargo builds into "{folder}", not into "{expected}", where the artifacts are '
+                    f"taken from\n\nCaused by:\n    {reason.format(pkg=os.path.realpath(pkg.path))}\n"))
+                self.assertEqual([run["argv"][0] for run in pkg.cargo_runs()], ["metadata"])
+
+    def test_the_same_folder_however_named_is_fine(self):
+        # (args, target_directory reported, environment, .cargo/config.toml)
+        cases = [
+            ([], "{pkg}/target", {}, None),
+            (["--target-dir", "./target/../target"], None, {}, None),
+            ([], None, {"CARGO_TARGET_DIR": "{pkg}/target"}, None),
+            # A --target given on the command line wins over the configured one.
+            (["--target", "T"], None, {}, '[build]\ntarget = "wasm32-unknown-unknown"\n'),
+            ([], None, {}, '[build]\ntarget-dir = "target"\njobs = 1\n'),
+        ]
+        for args, reported, env, config in cases:
+            with self.subTest(args=args, env=env, config=config), PackageDir() as pkg:
+                write_config(pkg.path)
+                self.write_cargo_config(pkg, config)
+                real = os.path.realpath(pkg.path)
+                env = {k: v.format(pkg=real) for k, v in env.items()}
+                if reported:
+                    reported = reported.format(pkg=real)
+                result = pkg.run(args, env={**env, "FAKE_CARGO_METADATA": self.metadata(reported)},
+                                 unset=["CARGO_TARGET_DIR", "CARGO_BUILD_TARGET", "CARGO_BUILD_TARGET_DIR"])
+                # The build ran; the (fake) build made no folder.
+                self.assertIn(b"Error: Build artifacts not found.", result.stderr)
+                self.assertEqual([run["argv"][0] for run in pkg.cargo_runs()], ["metadata", "build"])
+
+    @staticmethod
+    def write_cargo_config(pkg, config):
+        if config is not None:
+            os.makedirs(os.path.join(pkg.path, ".cargo"))
+            with open(os.path.join(pkg.path, ".cargo", "config.toml"), "w") as f:
+                f.write(config)
+
+    @staticmethod
+    def metadata(target_directory):
+        document = {"packages": [{"name": "demo", "version": "1.2.3"}]}
+        if target_directory is not None:
+            document["target_directory"] = target_directory
+        return json.dumps(document)
+
+
 class Failures(unittest.TestCase):
     def run_failing(self, config, args=(), env=None, path=None):
         with PackageDir() as pkg:
             if config is not None:
                 write_config(pkg.path, raw=config)
-            result = pkg.run(args, env=env, path=path)
+            result = pkg.run(args, env=env, path=path, unset=["VAULTFAIR_PASSWORD", "VAULTFAIR_TRIES"])
             return result, [run["argv"][0] for run in pkg.cargo_runs()]
 
     def test_each_failure_reports_its_message_and_stops_there(self):
@@ -130,6 +241,14 @@ class Failures(unittest.TestCase):
              ["metadata", "build"]),
             (good, [], {"FAKE_CARGO_BUILD_EXIT": "signal"}, None, "cargo build failed",
              ["metadata", "build"]),
+            # pw may be left out only when VAULTFAIR_PASSWORD is set.
+            ('{"url":"u","profile":"d","prefix":"x"}', [], {}, None,
+             "missing field `pw` at line 1 column 38", []),
+            ('{"url":"u","pw":null,"profile":"d","prefix":5}', [], {"VAULTFAIR_PASSWORD": "x"}, None,
+             "invalid type: integer `5`, expected a string at line 1 column 45", []),
+            (good, ["--profile"], {}, None, "--profile requires an argument", []),
+            (good, [], {"VAULTFAIR_TRIES": "0"}, None,
+             'VAULTFAIR_TRIES must be a whole number from 1 to 10, not "0"', []),
         ]
         for config, args, env, path, message, runs in cases:
             with self.subTest(message=message, config=config, args=args):

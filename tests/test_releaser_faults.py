@@ -8,6 +8,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
@@ -78,6 +79,123 @@ CASES = [
     ("an answer that is not HTTP", lambda: PeerAt({"action": "raw", "body": "SSH-2.0-OpenSSH_9.2p1\r\n"})),
     ("success answer cut short", lambda: PeerAt({"status": 200, "body": "ok" * 500, "action": "reset_mid_body"})),
 ]
+
+
+class RawPeer:
+    """A file server on a plain socket, one connection at a time. `answer`
+    gets the request head (bytes) and the connection, and does the rest."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.heads = []
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.url = f"http://127.0.0.1:{self._listener.getsockname()[1]}"
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._listener.close()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self._listener.accept()
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(10)
+                data = b""
+                try:
+                    while b"\r\n\r\n" not in data:
+                        chunk = conn.recv(65536)
+                        if not chunk:
+                            break
+                        data += chunk
+                    head, _, rest = data.partition(b"\r\n\r\n")
+                    self.heads.append(head)
+                    self.answer(head, rest, conn)
+                except OSError:
+                    pass
+
+
+def refuse_on_the_head(head, rest, conn):
+    """Answers 413 and closes, leaving the body unread."""
+    conn.sendall(b"HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+
+
+def ignore_expect(head, rest, conn):
+    """Never sends "100 Continue": reads the whole body, then answers 200."""
+    read_body_and_accept(head, rest, conn)
+
+
+def continue_too_late(head, rest, conn):
+    """Sends "100 Continue" only after the client's wait has run out."""
+    if expects_continue(head):
+        time.sleep(1.5)
+        conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+    read_body_and_accept(head, rest, conn)
+
+
+def read_body_and_accept(head, rest, conn):
+    length = next(int(line.split(b":", 1)[1]) for line in head.split(b"\r\n")
+                  if line.lower().startswith(b"content-length:"))
+    while len(rest) < length:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return
+        rest += chunk
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+
+
+def expects_continue(head):
+    return b"\r\nexpect: 100-continue" in head.lower()
+
+
+class EarlyAnswers(unittest.TestCase):
+    def test_a_refusal_on_the_head_alone_is_reported_as_the_servers_answer(self):
+        # Once the body were on its way, the refusal and the close would break
+        # the send instead; the publisher waits for the go-ahead first.
+        for run in range(3):
+            with self.subTest(run=run), PackageDir() as pkg, RawPeer(refuse_on_the_head) as server:
+                write_config(pkg.path, url=server.url)
+                names = [f"a{i}" for i in range(5)]
+                for name in names:
+                    make_artifact(pkg.path, f"target/debug/{name}", b"\x5a" * ARTIFACT_BYTES)
+                result = pkg.run([], timeout=60)
+
+                self.assertEqual(result.returncode, 1, result.stderr)
+                order = os.listdir(os.path.join(pkg.path, "target/debug"))
+                self.assertEqual(result.stderr.decode().splitlines(), (
+                    ["Upload failed: 413 Content Too Large"] * 5 +
+                    ["Error: the file server rejected 5 of 5 artifacts", "", "Caused by:"] +
+                    [f'    {i}: "target/debug/{name}": 413 Content Too Large' for i, name in enumerate(order)]))
+                self.assertEqual(len(server.heads), 5)
+                self.assertTrue(all(expects_continue(head) for head in server.heads))
+
+    def test_a_server_that_lets_the_wait_run_out_costs_one_wait_per_run(self):
+        for answer in (ignore_expect, continue_too_late):
+            with self.subTest(answer.__name__), PackageDir() as pkg, RawPeer(answer) as server:
+                write_config(pkg.path, url=server.url)
+                for name in ("one", "two", "three"):
+                    make_artifact(pkg.path, f"target/debug/{name}")
+                result = pkg.run([])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.decode().count("Upload success: ok\n"), 3)
+                self.assertEqual([expects_continue(head) for head in server.heads], [True, False, False])
+
+
+class PasswordInMessages(unittest.TestCase):
+    def test_a_short_password_is_not_masked_inside_other_words(self):
+        with PackageDir() as pkg, ResetMidFile() as server:
+            write_config(pkg.path, url=server.url, pw="p")
+            make_artifact(pkg.path, "target/debug/one", b"\x5a" * ARTIFACT_BYTES)
+            result = pkg.run([], timeout=30)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn(b"peer", result.stderr)
+            self.assertNotIn(b"***", result.stderr)
 
 
 class BrokenFileServer(unittest.TestCase):

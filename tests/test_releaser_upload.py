@@ -5,7 +5,6 @@ with the real cargo."""
 import json
 import os
 import pty
-import shutil
 import socket
 import subprocess
 import sys
@@ -16,7 +15,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
 import testca  # noqa: E402
-from releaser_harness import PASSWORD, PackageDir, make_artifact, write_config  # noqa: E402
+from releaser_harness import BIN, PASSWORD, PackageDir, make_artifact, write_config  # noqa: E402
 from upload_server import UploadServer, query_value  # noqa: E402
 
 # Binary content with line breaks and boundary look-alikes in it.
@@ -45,15 +44,19 @@ class Uploads(unittest.TestCase):
             order = os.listdir(os.path.join(pkg.path, "target/debug"))
 
             result = pkg.run([])
-            self.assertEqual(result.returncode, 0, result.stderr)
+            # Every artifact is tried; the refusal then fails the run.
+            self.assertEqual(result.returncode, 1, result.stderr)
             outcomes = ['Upload success: {"ok":true}', None, 'Upload success: {"ok":true}']
             expected = ["Preparing to publish demo v1.2.3", "fake cargo: building"]
             for name, outcome in zip(order, outcomes):
                 expected.append(f'Uploading "target/debug/{name}" -> /p/demo/1.2.3/debug...')
                 if outcome:
                     expected.append(outcome)
-            self.assertEqual(lines(result.stdout), expected + ["All done!"])
-            self.assertEqual(result.stderr, b"Upload failed: 403 Forbidden\n")
+            self.assertEqual(lines(result.stdout), expected)
+            self.assertEqual(result.stderr.decode(), (
+                "Upload failed: 403 Forbidden\n"
+                "Error: the file server rejected 1 of 3 artifacts\n\nCaused by:\n"
+                f'    "target/debug/{order[1]}": 403 Forbidden\n'))
 
             self.assertEqual(len(server.uploads), 3)
             for name, upload in zip(order, server.uploads):
@@ -66,6 +69,7 @@ class Uploads(unittest.TestCase):
                                  ("f", name, media_type, data))
                 headers = {k.lower(): v for k, v in upload.headers.items()}
                 self.assertEqual(headers.get("accept"), "*/*")
+                self.assertEqual(headers.get("expect"), "100-continue")
                 self.assertNotIn("user-agent", headers)
                 self.assertNotIn("authorization", headers)
                 self.assertEqual(int(headers["content-length"]), upload.body_length)
@@ -112,7 +116,9 @@ class Uploads(unittest.TestCase):
             (200, "text/plain; charset=utf-8", b"\xef\xbb\xbfbom", "out", "Upload success: bom"),
             (200, "text/plain", b"bad\xff", "out", "Upload success: bad\ufffd"),
             (299, "application/json", b"", "out", "Upload success: "),
+            (401, "text/plain", b"", "err", "Upload failed: 401 Unauthorized"),
             (404, "text/plain", b"", "err", "Upload failed: 404 Not Found"),
+            (409, "text/plain", b"", "err", "Upload failed: 409 Conflict"),
             (500, "text/plain", b"", "err", "Upload failed: 500 Internal Server Error"),
             (599, "text/plain", b"", "err", "Upload failed: 599 <unknown status code>"),
         ]
@@ -122,14 +128,17 @@ class Uploads(unittest.TestCase):
                 write_config(pkg.path, url=server.url())
                 make_artifact(pkg.path, "target/debug/app")
                 result = pkg.run([])
-                self.assertEqual(result.returncode, 0, result.stderr)
                 out, err = lines(result.stdout), lines(result.stderr)
-                self.assertEqual(out[-1], "All done!")
                 if stream == "out":
-                    self.assertEqual(out[-2], line)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(out[-2:], [line, "All done!"])
                     self.assertEqual(err, [])
                 else:
-                    self.assertEqual(err, [line])
+                    # Any status outside 2xx is a rejection, and a rejection fails the run.
+                    self.assertEqual(result.returncode, 1)
+                    self.assertNotIn("All done!", out)
+                    self.assertEqual(err, [line, "Error: the file server rejected 1 of 1 artifacts", "",
+                                           "Caused by:", f'    "target/debug/app": {line[15:]}'])
 
     def test_file_names_that_need_care(self):
         # (name on disk, as shown in the Uploading line, as the server reads it)
@@ -378,11 +387,13 @@ class ProgressDisplay(unittest.TestCase):
                 os.close(slave)
                 reader.join(timeout=30)
                 os.close(master)
-            self.assertEqual(result.returncode, 0)
+            self.assertEqual(result.returncode, 1)
             raw = b"".join(captured)
             self.assertIn(b"/s", raw)  # a bar was drawn
-            self.assertEqual(render_terminal(raw), ["Upload failed: 403 Forbidden"])
-            self.assertEqual(lines(result.stdout)[-1], "All done!")
+            second = os.listdir(os.path.join(pkg.path, "target/debug"))[1]
+            self.assertEqual(render_terminal(raw), [
+                "Upload failed: 403 Forbidden", "Error: the file server rejected 1 of 2 artifacts",
+                "Caused by:", f'    "target/debug/{second}": 403 Forbidden'])
 
     @staticmethod
     def drain(fd, sink):
@@ -396,38 +407,114 @@ class ProgressDisplay(unittest.TestCase):
             sink.append(chunk)
 
 
-def find_cargo():
-    found = shutil.which("cargo")
-    if found:
-        return found
-    candidate = os.path.expanduser("~/.cargo/bin/cargo")
-    return candidate if os.access(candidate, os.X_OK) else None
+DEBIAN_CARGO = "/usr/bin/cargo"
+TINY_MANIFEST = """[package]
+name = "tiny"
+version = "0.4.2"
+edition = "2021"
+
+[profile.ci]
+inherits = "release"
+
+[workspace]
+"""
 
 
-@unittest.skipIf(find_cargo() is None, "cargo is not installed: real build skipped")
+@unittest.skipUnless(os.access(DEBIAN_CARGO, os.X_OK) and os.access("/usr/bin/rustc", os.X_OK),
+                     "Debian's cargo and rustc are not installed (scripts/install-deps): real build skipped")
 class RealCargo(unittest.TestCase):
-    def test_build_and_upload_a_tiny_package(self):
-        cargo_dir = os.path.dirname(find_cargo())
+    """Debian's cargo building a crate without dependencies, offline, with a
+    CARGO_HOME of its own, so that nothing of this machine's set-up counts."""
+
+    def setUp(self):
+        home = tempfile.TemporaryDirectory(prefix="cargo-home-")
+        self.addCleanup(home.cleanup)
+        self.cargo_home = home.name
+
+    def make_crate(self, pkg, url):
+        write_config(pkg.path, url=url)
+        with open(os.path.join(pkg.path, "Cargo.toml"), "w") as f:
+            f.write(TINY_MANIFEST)
+        os.makedirs(os.path.join(pkg.path, "src"))
+        with open(os.path.join(pkg.path, "src", "main.rs"), "w") as f:
+            f.write("fn main() {}\n")
+
+    def run_publisher(self, pkg, args):
+        return pkg.run([*args, "--offline"], path="/usr/bin:/bin",
+                       env={"CARGO_HOME": self.cargo_home, "CARGO_NET_OFFLINE": "true"},
+                       unset=["CARGO_TARGET_DIR", "CARGO_BUILD_TARGET_DIR", "CARGO_BUILD_TARGET", "RUSTC",
+                              "RUSTC_WRAPPER", "RUSTUP_TOOLCHAIN", "CARGO"], timeout=240)
+
+    def test_the_folder_of_the_profile_cargo_built_is_published(self):
+        # (arguments, folder and upload segment)
+        for args, folder in (([], "debug"), (["-r"], "release"), (["--profile=ci"], "ci")):
+            with self.subTest(args=args), PackageDir() as pkg, UploadServer() as server:
+                self.make_crate(pkg, server.url())
+                # What an earlier debug build left must not pass for this build.
+                make_artifact(pkg.path, "target/debug/stale-from-2020")
+                result = self.run_publisher(pkg, args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(lines(result.stdout)[0], "Preparing to publish tiny v0.4.2")
+                names = [u.parts[0].filename for u in server.uploads]
+                self.assertIn("tiny", names)
+                self.assertEqual("stale-from-2020" in names, folder == "debug")
+                for upload in server.uploads:
+                    self.assertEqual(upload.path, f"/p/tiny/0.4.2/{folder}")
+                    part = upload.parts[0]
+                    with open(os.path.join(pkg.path, "target", folder, part.filename), "rb") as f:
+                        self.assertEqual(part.data, f.read())
+
+    def test_a_build_cargo_puts_elsewhere_stops_the_run_before_building(self):
+        # (arguments, .cargo/config.toml, folder named, cause)
+        cases = [
+            (["--target-dir", "out"], None, "out/debug", "--target-dir is given"),
+            ([], '[build]\ntarget-dir = "out"\n', "{pkg}/out/debug",
+             'cargo metadata gives the target directory "{pkg}/out"'),
+            (["-r"], '[build]\ntarget = "x86_64-unknown-linux-gnu"\n', "target/x86_64-unknown-linux-gnu/release",
+             'a build target is configured (x86_64-unknown-linux-gnu in "{pkg}/.cargo/config.toml"); '
+             "give --target to publish that build"),
+        ]
+        for args, config, folder, cause in cases:
+            with self.subTest(args=args, config=config), PackageDir() as pkg, UploadServer() as server:
+                self.make_crate(pkg, server.url())
+                make_artifact(pkg.path, "target/debug/stale-from-2020")
+                make_artifact(pkg.path, "target/release/stale-from-2020")
+                if config:
+                    os.makedirs(os.path.join(pkg.path, ".cargo"))
+                    with open(os.path.join(pkg.path, ".cargo", "config.toml"), "w") as f:
+                        f.write(config)
+                result = self.run_publisher(pkg, args)
+                real = os.path.realpath(pkg.path)
+                expected = "target/release" if "-r" in args else "target/debug"
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode(), (
+                    f'Error: cargo builds into "{folder.format(pkg=real)}", not into "{expected}", where the '
+                    f"artifacts are taken from\n\nCaused by:\n    {cause.format(pkg=real)}\n"))
+                self.assertFalse(os.path.exists(os.path.join(pkg.path, "out")))
+                self.assertEqual(server.requests, 0)
+
+    def test_a_workspace_member_builds_into_the_workspace_root(self):
         with PackageDir() as pkg, UploadServer() as server:
-            write_config(pkg.path, url=server.url())
             with open(os.path.join(pkg.path, "Cargo.toml"), "w") as f:
-                f.write('[package]\nname = "tiny"\nversion = "0.4.2"\nedition = "2021"\n'
-                        "\n[workspace]\n")
-            os.makedirs(os.path.join(pkg.path, "src"))
-            with open(os.path.join(pkg.path, "src", "main.rs"), "w") as f:
+                f.write('[workspace]\nmembers = ["member"]\n')
+            member = os.path.join(pkg.path, "member")
+            os.makedirs(os.path.join(member, "src"))
+            with open(os.path.join(member, "Cargo.toml"), "w") as f:
+                f.write('[package]\nname = "member"\nversion = "1.0.0"\nedition = "2021"\n')
+            with open(os.path.join(member, "src", "main.rs"), "w") as f:
                 f.write("fn main() {}\n")
-            path = cargo_dir + os.pathsep + os.environ.get("PATH", "")
-            result = pkg.run(["--offline"], env={"CARGO_NET_OFFLINE": "true"}, path=path,
-                             unset=["CARGO_TARGET_DIR", "CARGO_BUILD_TARGET_DIR"], timeout=240)
-            self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertEqual(lines(result.stdout)[0], "Preparing to publish tiny v0.4.2")
-            names = sorted(u.parts[0].filename for u in server.uploads)
-            self.assertIn("tiny", names)
-            for upload in server.uploads:
-                self.assertEqual(upload.path, "/p/tiny/0.4.2/debug")
-                part = upload.parts[0]
-                with open(os.path.join(pkg.path, "target", "debug", part.filename), "rb") as f:
-                    self.assertEqual(part.data, f.read())
+            write_config(member, url=server.url())
+            make_artifact(member, "target/debug/stale-from-2020")
+            # Started in the member's directory, as a package root.
+            result = subprocess.run([BIN, "--offline"], cwd=member, capture_output=True, timeout=240,
+                                    env=pkg.environment(env={"CARGO_HOME": self.cargo_home}, path="/usr/bin:/bin",
+                                                        unset=["CARGO_TARGET_DIR", "CARGO_BUILD_TARGET_DIR"]))
+            root = os.path.realpath(pkg.path)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stderr.decode(), (
+                f'Error: cargo builds into "{root}/target/debug", not into "target/debug", where the artifacts '
+                f'are taken from\n\nCaused by:\n    cargo metadata gives the target directory "{root}/target"\n'))
+            self.assertEqual(server.requests, 0)
 
 
 if __name__ == "__main__":

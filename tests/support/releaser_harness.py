@@ -57,17 +57,26 @@ class PackageDir:
             os.unlink(self.log)
         self._tmp.cleanup()
 
-    def run(self, args=(), env=None, path=None, unset=(), stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, file_size_limit=None, timeout=60):
-        """`file_size_limit`: no file written by the publisher (or its cargo)
-        may grow past this many bytes; a write beyond fails with EFBIG."""
+    def environment(self, env=None, path=None, unset=()):
         full_env = {k: v for k, v in os.environ.items() if k not in unset}
         full_env["PATH"] = path if path is not None else FAKE_CARGO_DIR + os.pathsep + full_env.get("PATH", "")
         full_env["FAKE_CARGO_LOG"] = self.log
         full_env.update(env or {})
-        return subprocess.run([BIN, *args], cwd=self.path, env=full_env, input=b"typed input\n",
-                              stdout=stdout, stderr=stderr, timeout=timeout,
+        return full_env
+
+    def run(self, args=(), env=None, path=None, unset=(), stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, file_size_limit=None, timeout=60):
+        """`file_size_limit`: no file written by the publisher (or its cargo)
+        may grow past this many bytes; a write beyond fails with EFBIG."""
+        return subprocess.run([BIN, *args], cwd=self.path, env=self.environment(env, path, unset),
+                              input=b"typed input\n", stdout=stdout, stderr=stderr, timeout=timeout,
                               preexec_fn=None if file_size_limit is None else _limit_file_size(file_size_limit))
+
+    def start(self, args=(), env=None, path=None, unset=(), **popen_args):
+        """The publisher started and left running, for tests that act on it
+        while it works."""
+        return subprocess.Popen([BIN, *args], cwd=self.path, env=self.environment(env, path, unset),
+                                stdin=subprocess.DEVNULL, **popen_args)
 
     def cargo_runs(self):
         if not os.path.exists(self.log):

@@ -3,7 +3,8 @@
 It takes multipart POSTs and records what it got, parsing the form with
 Python's email package (an implementation independent of ours). Each
 request is answered with the next status of a script (200 once the script
-runs out). It can also answer every request with a redirect to itself
+runs out), a refusal with an optional Retry-After. It answers
+"Expect: 100-continue" with "100 Continue", as http.server does. It can also answer every request with a redirect to itself
 (redirect_loop=<status>), serve over TLS, or call back on each upload
 before answering (on_upload), to change the scene mid-run.
 """
@@ -50,8 +51,9 @@ def parse_form(content_type: str, body: bytes) -> list:
 class UploadServer:
     def __init__(self, statuses=(), body=b'{"ok":true}',
                  content_type="application/json", tls_context=None,
-                 redirect_loop=None, on_upload=None):
+                 redirect_loop=None, on_upload=None, retry_after=None):
         self.statuses = list(statuses)
+        self.retry_after = retry_after  # Retry-After of every refusal
         self.on_upload = on_upload  # called with each Upload before the answer
         self.body = body
         self.content_type = content_type
@@ -140,8 +142,10 @@ class UploadServer:
                     return
                 status = server._next_status()
                 ok = 200 <= status <= 299
-                self._send(status, server.body if ok else b"refused",
-                           [("Content-Type", server.content_type)])
+                headers = [("Content-Type", server.content_type)]
+                if not ok and server.retry_after is not None:
+                    headers.append(("Retry-After", server.retry_after))
+                self._send(status, server.body if ok else b"refused", headers)
 
         return Handler
 

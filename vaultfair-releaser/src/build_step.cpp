@@ -12,8 +12,11 @@ namespace releaser {
 
 namespace {
 
+// The option that selects the profile's folder: none for "debug".
 std::string release_filler(const BuildOptions& options) {
-  return options.profile == "release" ? " --release" : "";
+  if (options.profile == "release") return " --release";
+  if (options.profile == "debug") return "";
+  return " --profile " + options.profile;
 }
 
 std::string target_filler(const BuildOptions& options) {

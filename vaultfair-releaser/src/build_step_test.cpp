@@ -13,20 +13,20 @@ TEST(BuildStep, TargetDirAndMessagesFollowProfileAndTarget) {
     std::string message;
   };
   const Case cases[] = {
-      {{"debug", std::nullopt, {}}, "target/debug", "debug",
+      {{.profile = "debug"}, "target/debug", "debug",
        "Warning: target directory \"target/debug\" does not exist. Did you run `cargo build`?",
        "Build artifacts not found. Please run `cargo build` before publishing."},
-      {{"release", std::nullopt, {"--release"}}, "target/release", "release",
+      {{.profile = "release", .cargo_args = {"--release"}}, "target/release", "release",
        "Warning: target directory \"target/release\" does not exist. Did you run `cargo build "
        "--release`?",
        "Build artifacts not found. Please run `cargo build --release` before publishing."},
       // The closing backquote stands before the target part.
-      {{"release", "T", {}}, "target/T/release", "T",
+      {{.profile = "release", .target = "T"}, "target/T/release", "T",
        "Warning: target directory \"target/T/release\" does not exist. Did you run `cargo build "
        "--release` --target T?",
        "Build artifacts not found. Please run `cargo build --release` --target T before "
        "publishing."},
-      {{"debug", "wasm32-unknown-unknown", {}}, "target/wasm32-unknown-unknown/debug",
+      {{.profile = "debug", .target = "wasm32-unknown-unknown"}, "target/wasm32-unknown-unknown/debug",
        "wasm32-unknown-unknown",
        "Warning: target directory \"target/wasm32-unknown-unknown/debug\" does not exist. Did you "
        "run `cargo build` --target wasm32-unknown-unknown?",
@@ -34,10 +34,15 @@ TEST(BuildStep, TargetDirAndMessagesFollowProfileAndTarget) {
        "before publishing."},
       // An absolute triple replaces "target" as path joining does; the segment
       // stays the whole value.
-      {{"debug", "/abs/t", {}}, "/abs/t/debug", "/abs/t",
+      {{.profile = "debug", .target = "/abs/t"}, "/abs/t/debug", "/abs/t",
        "Warning: target directory \"/abs/t/debug\" does not exist. Did you run `cargo build` "
        "--target /abs/t?",
        "Build artifacts not found. Please run `cargo build` --target /abs/t before publishing."},
+      // A custom profile builds into its own folder and is named by its option.
+      {{.profile = "fast-ci"}, "target/fast-ci", "fast-ci",
+       "Warning: target directory \"target/fast-ci\" does not exist. Did you run `cargo build --profile "
+       "fast-ci`?",
+       "Build artifacts not found. Please run `cargo build --profile fast-ci` before publishing."},
   };
   for (const auto& c : cases) {
     auto target = releaser::resolve_target_dir(c.options);

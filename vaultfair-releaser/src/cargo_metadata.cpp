@@ -9,7 +9,7 @@ common::Result<CargoMetadata> parse_cargo_metadata(std::string_view text) {
   return common::read_json_record<CargoMetadata>(text);
 }
 
-common::Result<Package> query_package() {
+common::Result<PackageMetadata> query_package() {
   auto run = run_captured("cargo", {"metadata", "--format-version", "1", "--no-deps"});
   if (!run) return run.error();
   // cargo's own complaint stays unshown: the status alone decides.
@@ -18,7 +18,7 @@ common::Result<Package> query_package() {
   if (!metadata) return metadata.error();
   if (metadata->packages.empty())
     return common::make_error("cargo metadata listed no packages: nothing to publish");
-  return std::move(metadata->packages.front());
+  return PackageMetadata{std::move(metadata->packages.front()), std::move(metadata->target_directory)};
 }
 
 }  // namespace releaser

@@ -5,6 +5,7 @@
 
 #include <boost/describe/class.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,14 +19,23 @@ BOOST_DESCRIBE_STRUCT(Package, (), (name, version))
 
 struct CargoMetadata {
   std::vector<Package> packages;
+  // Where cargo builds (CARGO_TARGET_DIR, build.target-dir and the workspace
+  // root already applied); absent from output that does not give it.
+  std::optional<std::string> target_directory;
 };
-BOOST_DESCRIBE_STRUCT(CargoMetadata, (), (packages))
+BOOST_DESCRIBE_STRUCT(CargoMetadata, (), (packages, target_directory))
+
+// The package to publish and where cargo says it builds.
+struct PackageMetadata {
+  Package package;
+  std::optional<std::string> target_directory;
+};
 
 // Parses the output of `cargo metadata --format-version 1`.
 common::Result<CargoMetadata> parse_cargo_metadata(std::string_view text);
 
 // Runs `cargo metadata --format-version 1 --no-deps` in the working directory
 // and returns the first package it lists (the first workspace member).
-common::Result<Package> query_package();
+common::Result<PackageMetadata> query_package();
 
 }  // namespace releaser

@@ -21,8 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   boost::json::array packages;
   for (const auto& package : metadata->packages)
     packages.push_back(boost::json::object{{"name", package.name}, {"version", package.version}});
-  auto again = releaser::parse_cargo_metadata(boost::json::serialize(boost::json::object{{"packages", packages}}));
-  if (!again || again->packages.size() != metadata->packages.size()) std::abort();
+  boost::json::object document{{"packages", packages}};
+  if (metadata->target_directory) document["target_directory"] = *metadata->target_directory;
+  auto again = releaser::parse_cargo_metadata(boost::json::serialize(document));
+  if (!again || again->packages.size() != metadata->packages.size() ||
+      again->target_directory != metadata->target_directory)
+    std::abort();
   for (std::size_t i = 0; i < again->packages.size(); ++i)
     if (again->packages[i].name != metadata->packages[i].name ||
         again->packages[i].version != metadata->packages[i].version)

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <csignal>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -55,8 +56,40 @@ common::Result<Pipe> make_pipe() {
   return p;
 }
 
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  SpawnAttributes() { posix_spawnattr_init(&attributes); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+// cargo starts as if from a shell: the publisher ignores SIGPIPE (a closed
+// standard output must become an error it can report), but cargo and the
+// compilers it runs expect the default action, and an ignored disposition
+// would be inherited through exec. No signal is blocked either.
+common::Result<void> set_default_signals(SpawnAttributes& spawn_attributes) {
+  sigset_t defaults;
+  sigset_t unblocked;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigemptyset(&unblocked);
+  auto flags = static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (int rc = posix_spawnattr_setsigdefault(&spawn_attributes.attributes, &defaults); rc != 0)
+    return common::make_error(common::describe_os_error(rc));
+  if (int rc = posix_spawnattr_setsigmask(&spawn_attributes.attributes, &unblocked); rc != 0)
+    return common::make_error(common::describe_os_error(rc));
+  if (int rc = posix_spawnattr_setflags(&spawn_attributes.attributes, flags); rc != 0)
+    return common::make_error(common::describe_os_error(rc));
+  return {};
+}
+
 common::Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
                             const posix_spawn_file_actions_t* actions) {
+  SpawnAttributes spawn_attributes;
+  if (auto set = set_default_signals(spawn_attributes); !set) return set.error();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -64,7 +97,7 @@ common::Result<pid_t> spawn(const std::string& program, const std::vector<std::s
   pid_t pid = 0;
   // glibc's posix_spawnp reports a failed exec (not found, not executable)
   // through its return value, so the caller sees the real reason.
-  int rc = ::posix_spawnp(&pid, program.c_str(), actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, program.c_str(), actions, &spawn_attributes.attributes, argv.data(), environ);
   if (rc != 0) return common::make_error(common::describe_os_error(rc));
   return pid;
 }

@@ -10,8 +10,8 @@ namespace releaser {
 
 // line + "\n" on standard output. Failing to write it (a full disk, a file
 // size limit) fails the run: these lines are its record, and a caller reading
-// them must not take a cut-short record for a whole one. (A pipe closed by
-// its reader still ends the program by SIGPIPE, as before.)
+// them must not take a cut-short record for a whole one. A pipe closed by
+// its reader fails the same way (EPIPE): main ignores SIGPIPE.
 [[nodiscard]] common::Result<void> print_out(std::string_view line);
 // line + "\n" on standard error, where a failure has no one left to tell.
 void print_err(std::string_view line);

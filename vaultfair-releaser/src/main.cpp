@@ -2,13 +2,16 @@
 // uploads its build artifacts to the file server named in release.json. The
 // exit status is decided here; everything below returns its errors.
 
+#include "command_line.hpp"
 #include "console.hpp"
 #include "failure_report.hpp"
+#include "help_text.hpp"
 #include "publisher.hpp"
 #include "upload.hpp"
 
 #include "common/http_client.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -39,7 +42,19 @@ int report_client_failure(const common::Error& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (`| head -1`) makes the next write fail with
+  // EPIPE, reported as a failed run, instead of killing the process without
+  // a word. cargo gets the default action back (child_process.cpp).
+  std::signal(SIGPIPE, SIG_IGN);
+
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Help and version are answered before anything is read, built or started.
+  auto command_line = releaser::scan_command_line(args);
+  if (command_line && command_line->request != releaser::Request::Publish) {
+    auto shown = releaser::print_out(command_line->request == releaser::Request::Help ? releaser::help_text()
+                                                                                     : releaser::version_line());
+    return shown ? EXIT_SUCCESS : report_failed_run(shown.error());
+  }
   // The client comes first: its TLS layer starts with it and its trusted
   // roots are read then, so an SSL_CERT_FILE that can never work (unreadable,
   // or without a certificate) ends the run before a long build is wasted.
@@ -47,9 +62,10 @@ int main(int argc, char** argv) {
   auto client = common::HttpClient::create(releaser::UPLOAD_LIMITS);
   if (!client) return report_client_failure(client.error());
 
-  auto release = releaser::prepare_release(args);
+  auto release = releaser::prepare_release(command_line);
   if (!release) return report_failed_run(release.error());
-  if (auto uploaded = releaser::upload_artifacts(*client, release->artifacts, release->destination); !uploaded)
+  if (auto uploaded = releaser::upload_artifacts(*client, release->artifacts, release->destination, release->settings);
+      !uploaded)
     return report_failed_run(uploaded.error());
   return EXIT_SUCCESS;
 }
