@@ -54,6 +54,11 @@ class AlertPipeline {
   // A strike held for a later break-through; it replaces any held before.
   void hold_closer(StrikeRound round) { watch_.hold_closer(std::move(round)); }
 
+  // For an orderly stop: waits until every queued round has gone out, or
+  // `deadline`; then names those that have not.
+  LoopAwaitable<void> wait_sent(PushBudget::Clock::time_point deadline) { return sender_.wait_idle(deadline); }
+  std::vector<std::string> unsent() const { return sender_.unsent(); }
+
   // The storm's one record.
   const StormSpan& storm() const { return watch_.storm(); }
 

@@ -3,6 +3,9 @@
 #include "alert_texts.hpp"
 #include "push.hpp"
 #include "storm_texts.hpp"
+#include "utc_time_text.hpp"
+
+#include <fmt/format.h>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -49,7 +52,8 @@ AlertSender::AlertSender(const AlertSettings& settings, AsyncHttp& http, common:
       console_(console),
       places_(places),
       budget_(budget),
-      wake_(executor, LoopTimer::time_point::max()) {}
+      wake_(executor, LoopTimer::time_point::max()),
+      idle_(executor, LoopTimer::time_point::max()) {}
 
 void AlertSender::enqueue(AlertRound round) {
   if (!waiting_.empty() && std::holds_alternative<StrikeRound>(waiting_.back()) &&
@@ -74,8 +78,34 @@ LoopAwaitable<void> AlertSender::wait_until(PushBudget::Clock::time_point when) 
   co_await timer.async_wait(use_loop_awaitable);
 }
 
+namespace {
+
+std::string round_name(const AlertRound& round) {
+  if (const auto* strike = std::get_if<StrikeRound>(&round))
+    return fmt::format("the alert of {} UTC", iso8601_utc(strike->strike.time).substr(11, 8));
+  return "the all-clear";
+}
+
+}  // namespace
+
+std::vector<std::string> AlertSender::unsent() const {
+  std::vector<std::string> names;
+  if (sending_) names.push_back(*sending_);
+  for (const AlertRound& round : waiting_) names.push_back(round_name(round));
+  return names;
+}
+
+LoopAwaitable<void> AlertSender::wait_idle(PushBudget::Clock::time_point deadline) {
+  while ((sending_ || !waiting_.empty()) && PushBudget::Clock::now() < deadline) {
+    idle_.expires_at(deadline);
+    boost::system::error_code woken;
+    co_await idle_.async_wait(boost::asio::redirect_error(use_loop_awaitable, woken));
+  }
+}
+
 LoopAwaitable<common::Result<void>> AlertSender::run() {
   for (;;) {
+    if (waiting_.empty()) idle_.cancel();
     while (waiting_.empty()) {
       wake_.expires_at(LoopTimer::time_point::max());
       boost::system::error_code cancelled;
@@ -83,7 +113,10 @@ LoopAwaitable<common::Result<void>> AlertSender::run() {
     }
     AlertRound round = std::move(waiting_.front());
     waiting_.pop_front();
-    if (auto sent = co_await send_round(std::move(round)); !sent) co_return sent;
+    sending_ = round_name(round);
+    auto sent = co_await send_round(std::move(round));
+    sending_.reset();
+    if (!sent) co_return sent;
   }
 }
 

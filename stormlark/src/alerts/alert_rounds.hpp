@@ -78,6 +78,14 @@ class AlertSender {
   // be written.
   LoopAwaitable<common::Result<void>> run();
 
+  // Waits until run() has sent every round handed to it, or `deadline`
+  // has come, whichever is first (for an orderly stop).
+  LoopAwaitable<void> wait_idle(PushBudget::Clock::time_point deadline);
+
+  // The rounds not sent yet, the one being sent first: "the alert of
+  // 15:04:05 UTC", "the all-clear".
+  std::vector<std::string> unsent() const;
+
  private:
   LoopAwaitable<common::Result<void>> send_round(AlertRound round);
   LoopAwaitable<void> wait_until(PushBudget::Clock::time_point when);
@@ -91,6 +99,10 @@ class AlertSender {
   std::deque<AlertRound> waiting_;
   // Cancelled to wake run() when a round comes.
   LoopTimer wake_;
+  // What run() is sending now, and the timer it cancels whenever it has
+  // nothing left, to wake wait_idle().
+  std::optional<std::string> sending_;
+  LoopTimer idle_;
 };
 
 }  // namespace stormlark

@@ -23,9 +23,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <csignal>
 
 #include <algorithm>
 
@@ -38,6 +42,8 @@ namespace asio = boost::asio;
 constexpr const char* DETECTOR_CATALOGUE_PATH = "./detectors.json";
 // The wait after a failed or ended connection before the next attempt.
 constexpr std::chrono::seconds RECONNECT_DELAY{5};
+// How long an orderly stop gives queued rounds and MQTT's goodbye.
+constexpr std::chrono::seconds ORDERLY_STOP_TIME{5};
 
 // Everything that lives as long as the process.
 struct Monitor {
@@ -275,14 +281,33 @@ LoopAwaitable<common::Result<void>> watchdog_part(const StepWatch& steps,
   return interval ? endless(feed_service_watchdog(steps, *interval)) : absent_part();
 }
 
+// A stop asked for by SIGTERM or SIGINT, only when something runs beside the
+// feed (queued alerts, the MQTT output): every other part goes on until
+// queued rounds have gone out and MQTT has said goodbye, or ORDERLY_STOP_TIME
+// has passed. Its end is the only one without an error.
+LoopAwaitable<common::Result<void>> stop_on_signal(const Monitor& m, int& signal_number) {
+  asio::basic_signal_set<RunLoop::executor_type> signals(co_await asio::this_coro::executor, SIGTERM, SIGINT);
+  signal_number = co_await signals.async_wait(use_loop_awaitable);
+  const auto deadline = std::chrono::steady_clock::now() + ORDERLY_STOP_TIME;
+  co_await m.alerts->wait_sent(deadline);
+  co_return common::Result<void>();
+}
+
+LoopAwaitable<common::Result<void>> signal_part(const Monitor& m, int& signal_number) {
+  if (m.alerts->queued() || m.mqtt) return stop_on_signal(m, signal_number);
+  return absent_part();
+}
+
 // Every long-lived task of the notifier, run as one group owned by the
 // driver: the feed's connection loop, the alert sender and the policy's clock,
-// the MQTT output and its client, the service watchdog. Each runs until it
-// fails (only the console or the clock can make it); the first to end
-// cancels the others, and the group returns once all have ended, so that
-// nothing of theirs outlives the objects it uses.
+// the MQTT output and its client, the service watchdog, the signal watch.
+// Each runs until it fails (only the console or the clock can make it) or,
+// the signal watch, until an orderly stop is done; the first to end cancels
+// the others, and the group returns once all have ended, so that nothing of
+// theirs outlives the objects it uses. Success means an orderly stop.
 LoopAwaitable<common::Result<void>> run_parts(const Monitor& m,
-                                              std::optional<std::chrono::microseconds> watchdog_interval) {
+                                              std::optional<std::chrono::microseconds> watchdog_interval,
+                                              int& signal_number) {
   const auto ex = co_await asio::this_coro::executor;
   auto feed = asio::co_spawn(ex, connection_loop(m), asio::deferred);
   auto sender = asio::co_spawn(ex, m.alerts->run_sender(), asio::deferred);
@@ -290,12 +315,14 @@ LoopAwaitable<common::Result<void>> run_parts(const Monitor& m,
   auto mqtt = asio::co_spawn(ex, mqtt_part(m.mqtt), asio::deferred);
   auto mqtt_client = asio::co_spawn(ex, mqtt_client_part(m.mqtt), asio::deferred);
   auto watchdog = asio::co_spawn(ex, watchdog_part(m.steps, watchdog_interval), asio::deferred);
-  auto [order, e0, r0, e1, r1, e2, r2, e3, r3, e4, r4, e5, r5] =
+  auto signal_watch = asio::co_spawn(ex, signal_part(m, signal_number), asio::deferred);
+  auto [order, e0, r0, e1, r1, e2, r2, e3, r3, e4, r4, e5, r5, e6, r6] =
       co_await asio::experimental::make_parallel_group(std::move(feed), std::move(sender), std::move(policy_clock),
-                                                       std::move(mqtt), std::move(mqtt_client), std::move(watchdog))
+                                                       std::move(mqtt), std::move(mqtt_client), std::move(watchdog),
+                                                       std::move(signal_watch))
           .async_wait(asio::experimental::wait_for_one(), use_loop_awaitable);
-  const std::exception_ptr failures[] = {e0, e1, e2, e3, e4, e5};
-  common::Result<void>* results[] = {&r0, &r1, &r2, &r3, &r4, &r5};
+  const std::exception_ptr failures[] = {e0, e1, e2, e3, e4, e5, e6};
+  common::Result<void>* results[] = {&r0, &r1, &r2, &r3, &r4, &r5, &r6};
   if (failures[order[0]]) std::rethrow_exception(failures[order[0]]);
   co_return std::move(*results[order[0]]);
 }
@@ -358,8 +385,16 @@ LoopAwaitable<void> run_monitor(Args args) {
     monitor.mqtt = mqtt.get();
   }
   notify_service_ready();
-  // Only a failure that must stop the notifier ends the group.
-  if (auto ended = co_await run_parts(monitor, service_watchdog_interval()); !ended) stop(ended.error());
+  int signal_number = 0;
+  if (auto ended = co_await run_parts(monitor, service_watchdog_interval(), signal_number); !ended)
+    stop(ended.error());
+  // An orderly stop: one line names what could not be sent.
+  const std::vector<std::string> unsent = alerts.unsent();
+  const char* signal_name = signal_number == SIGINT ? "SIGINT" : "SIGTERM";
+  const std::string line =
+      unsent.empty() ? fmt::format("Stopping on {}: every alert went out.\n", signal_name)
+                     : fmt::format("Stopping on {}: not sent: {}.\n", signal_name, fmt::join(unsent, ", "));
+  if (auto written = console.write_apart(line); !written) stop(written.error());
 }
 #pragma GCC diagnostic pop
 

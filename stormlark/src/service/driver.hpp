@@ -12,9 +12,11 @@
 namespace stormlark {
 
 // The whole life of the notifier once the runtime exists and the command
-// line is read; it never returns normally (it ends by a signal or a stop).
-// Every failure that ends the notifier while it runs is decided here: the
-// steps below return their errors, and this stops on them (stop.hpp).
+// line is read. Every failure that ends the notifier while it runs is
+// decided here: the steps below return their errors, and this stops on them
+// (stop.hpp). It returns only after an orderly stop: with queued alerts or
+// the MQTT output, SIGTERM and SIGINT end it within a few seconds; without
+// them no signal is handled and the notifier runs until it is killed.
 LoopAwaitable<void> run_monitor(Args args);
 
 }  // namespace stormlark

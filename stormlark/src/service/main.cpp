@@ -46,11 +46,16 @@ int main(int argc, char** argv) {
     return USAGE_ERROR_STATUS;
   }
 
-  // The driver never finishes normally; an exception out of it is a stop.
+  // The driver finishes only after an orderly stop, which ends the process
+  // at once with status 0 (whatever is left on the loop is of no use then);
+  // an exception out of it is a stop.
   std::exception_ptr failure;
   try {
     boost::asio::co_spawn(loop->get_executor(), stormlark::run_monitor(std::get<stormlark::Args>(std::move(command))),
-                          [&failure](std::exception_ptr e) { failure = e; });
+                          [&failure](std::exception_ptr e) {
+                            if (!e) std::exit(EXIT_SUCCESS);
+                            failure = e;
+                          });
     loop->run();
     if (failure) std::rethrow_exception(failure);
   } catch (const std::exception& e) {
