@@ -21,7 +21,7 @@ AlertPipeline::AlertPipeline(const AlertSettings& settings, AsyncHttp& http, con
                              const PushBudgetSettings& budget_settings, Console& console,
                              RunLoop::executor_type executor)
     : queued_(policy_settings(settings).active()),
-      places_(http, place_lookup_limits(http_settings), settings.cooldown.has_value()),
+      places_(http, place_lookup_limits(http_settings), settings.geocoder_url, settings.cooldown.has_value()),
       sender_(settings, http, push_limits(http_settings), console, places_, push_budget(settings, budget_settings),
               executor),
       watch_(policy_settings(settings), settings.all_clear_minutes, sender_, executor) {}

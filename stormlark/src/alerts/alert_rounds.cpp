@@ -30,7 +30,7 @@ Publication strike_publication(const AlertSettings& settings, const std::string&
   if (round.tally.strikes > 1)
     message.body = with_summary_line(message.body, summary_line(lang, round.tally.strikes, round.tally.nearest_km));
   return {settings.ntfy_topic + "-" + lang, std::move(message),
-          get_localized_action(lang, round.evaluation.strike_lon, round.evaluation.strike_lat)};
+          get_localized_action(lang, round.evaluation.strike_lon, round.evaluation.strike_lat, settings.weather_url)};
 }
 
 Publication all_clear_publication(const AlertSettings& settings, const std::string& lang, const AllClearRound& round) {
@@ -153,7 +153,7 @@ LoopAwaitable<common::Result<void>> AlertSender::send_round(AlertRound round) {
     }
     for (; next < publications.size(); ++next) {
       const Publication& p = publications[next];
-      auto outcome = co_await send_notification(http_, push_limits_, console_, p.topic, p.message.body,
+      auto outcome = co_await send_notification(http_, push_limits_, settings_.push_server, console_, p.topic, p.message.body,
                                                 p.message.title, settings_.priority, p.actions);
       if (!outcome) co_return outcome.error();
       const std::optional<std::chrono::seconds> pause = requested_pause(*outcome);

@@ -1,6 +1,9 @@
 #pragma once
-// What every alert needs from the command line, read once at start-up: the
-// languages, the push topic and priority, and the alert policy's settings.
+// What every alert needs, read once at start-up: from the command line the
+// languages, the push topic and priority and the alert policy's settings;
+// from the deployment settings where pushes, lookups and map links go.
+
+#include "push.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +24,11 @@ struct AlertSettings {
   // The opt-in alert policy.
   std::optional<std::chrono::milliseconds> cooldown;
   std::optional<double> all_clear_minutes;
+  // The push server (STORMLARK_NTFY_URL, STORMLARK_NTFY_TOKEN).
+  PushServer push_server;
+  // The geocoder's and the weather map's base URLs.
+  std::string geocoder_url;
+  std::string weather_url;
 };
 
 // A --lang entry trimmed of Unicode white space and lower-cased, when that is

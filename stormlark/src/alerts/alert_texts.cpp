@@ -94,12 +94,13 @@ LocalizedMessage get_localized_message(const std::string& lang, const StrikeMess
 
 std::string weather_base_url() { return value_or_default(Setting::WeatherUrl); }
 
-boost::json::array get_localized_action(const std::string& lang, double strike_lon, double strike_lat) {
+boost::json::array get_localized_action(const std::string& lang, double strike_lon, double strike_lat,
+                                        const std::string& weather_url) {
   const Texts& texts = texts_for(lang);
   std::string lat = common::format_fixed(strike_lat, 5);
   std::string lon = common::format_fixed(strike_lon, 5);
   return {view_action(texts.map_label, "geo:" + lat + "," + lon),
-          view_action(texts.weather_label, weather_base_url() + "?" + lat + "," + lon + ",10")};
+          view_action(texts.weather_label, weather_url + "?" + lat + "," + lon + ",10")};
 }
 
 }  // namespace stormlark

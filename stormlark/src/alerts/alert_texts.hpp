@@ -21,9 +21,12 @@ LocalizedMessage get_localized_message(const std::string& lang, const StrikeMess
                                        const std::string& place);
 
 // Base URL from STORMLARK_WEATHER_URL (ends with "/"); a weather map that
-// opens at "?lat,lon,zoom" when unset or empty.
+// opens at "?lat,lon,zoom" when unset or empty. Read once, at start-up.
 std::string weather_base_url();
 
-boost::json::array get_localized_action(const std::string& lang, double strike_lon, double strike_lat);
+// The map buttons: the position in a map application, and on the weather
+// map at `weather_url`.
+boost::json::array get_localized_action(const std::string& lang, double strike_lon, double strike_lat,
+                                        const std::string& weather_url);
 
 }  // namespace stormlark

@@ -76,7 +76,7 @@ TEST(AlertTexts, OtherLanguageCodesGiveEnglish) {
   for (const char* lang : {"fr", "EN", "", "LV", "ru "}) {
     SCOPED_TRACE(lang);
     EXPECT_EQ(get_localized_message(lang, strike(1, 1, 1), {}, 1, false, "P").title, "⚡ Lightning Strike Detected");
-    EXPECT_EQ(get_localized_action(lang, 0, 0).at(0).at("label"), "View in Google Maps (works!)");
+    EXPECT_EQ(get_localized_action(lang, 0, 0, weather_base_url()).at(0).at("label"), "View in Google Maps (works!)");
   }
 }
 
@@ -94,12 +94,12 @@ TEST(AlertTexts, ActionsLinkThePositionLatitudeFirst) {
        R"j({"action":"view","clear":false,"label":"Skatīt laikapstākļus šeit","url":"https://weather.example/?-33.90000,151.20000,10"}])j"},
   };
   for (const auto& [lang, json] : expected)
-    EXPECT_EQ(to_sorted_compact_json(get_localized_action(lang, 151.2, -33.9)), json) << lang;
+    EXPECT_EQ(to_sorted_compact_json(get_localized_action(lang, 151.2, -33.9, weather_base_url())), json) << lang;
 }
 
 TEST(AlertTexts, WeatherSiteDefault) {
   ScopedEnv weather("STORMLARK_WEATHER_URL", nullptr);
-  EXPECT_EQ(get_localized_action("en", 24.1, 56.95).at(1).at("url"), "https://www.windy.com/?56.95000,24.10000,10");
+  EXPECT_EQ(get_localized_action("en", 24.1, 56.95, weather_base_url()).at(1).at("url"), "https://www.windy.com/?56.95000,24.10000,10");
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 namespace stormlark {
 
-PlaceFinder::PlaceFinder(AsyncHttp& http, common::HttpLimits limits, bool paced)
-    : http_(http), limits_(limits), paced_(paced) {
+PlaceFinder::PlaceFinder(AsyncHttp& http, common::HttpLimits limits, std::string geocoder_url, bool paced)
+    : http_(http), limits_(limits), geocoder_url_(std::move(geocoder_url)), paced_(paced) {
   if (paced_ && (limits_.total_timeout == std::chrono::milliseconds::zero() ||
                  limits_.total_timeout > POLICY_LOOKUP_TIMEOUT))
     limits_.total_timeout = POLICY_LOOKUP_TIMEOUT;
@@ -23,7 +23,7 @@ std::optional<std::string> PlaceFinder::cached(double lat, double lon) {
 }
 
 LoopAwaitable<std::optional<std::string>> PlaceFinder::find(double lat, double lon) {
-  if (!paced_) co_return co_await get_location_name(http_, limits_, lat, lon);
+  if (!paced_) co_return co_await get_location_name(http_, limits_, geocoder_url_, lat, lon);
   if (auto name = cache_.find(lat, lon)) co_return name;
   // The slot is taken before the wait, so that a second caller waiting at
   // the same time queues behind this one instead of sharing its slot.
@@ -36,7 +36,7 @@ LoopAwaitable<std::optional<std::string>> PlaceFinder::find(double lat, double l
     co_await spacing.async_wait(use_loop_awaitable);
     if (auto name = cache_.find(lat, lon)) co_return name;
   }
-  std::optional<std::string> name = co_await get_location_name(http_, limits_, lat, lon);
+  std::optional<std::string> name = co_await get_location_name(http_, limits_, geocoder_url_, lat, lon);
   if (name) cache_.store(lat, lon, *name);
   co_return name;
 }

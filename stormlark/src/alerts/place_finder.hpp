@@ -27,7 +27,7 @@ class PlaceFinder {
 
   // `limits` are those of a plain lookup; paced, the total is cut to
   // POLICY_LOOKUP_TIMEOUT when longer.
-  PlaceFinder(AsyncHttp& http, common::HttpLimits limits, bool paced);
+  PlaceFinder(AsyncHttp& http, common::HttpLimits limits, std::string geocoder_url, bool paced);
 
   // The longest a find() can take.
   std::chrono::milliseconds bound() const;
@@ -44,6 +44,7 @@ class PlaceFinder {
  private:
   AsyncHttp& http_;
   common::HttpLimits limits_;
+  std::string geocoder_url_;
   bool paced_;
   PlaceCache cache_;
   std::optional<Clock::time_point> last_request_;

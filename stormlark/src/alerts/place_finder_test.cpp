@@ -1,5 +1,7 @@
 #include "place_finder.hpp"
 
+#include "place_lookup.hpp"
+
 #include "tests/support/http_test_peer.hpp"
 #include "tests/support/loop_runner.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -24,7 +26,7 @@ struct Found {
 // Finds the places one after another on one finder, as the alerts do.
 Found find_all(const std::vector<std::pair<double, double>>& positions, bool paced = true) {
   return test_support::run_on_loop([&](AsyncHttp& http) -> LoopAwaitable<Found> {
-    PlaceFinder finder(http, {}, paced);
+    PlaceFinder finder(http, {}, nominatim_base_url(), paced);
     Found found;
     const auto start = std::chrono::steady_clock::now();
     for (const auto& [lat, lon] : positions) found.names.push_back(co_await finder.find(lat, lon));

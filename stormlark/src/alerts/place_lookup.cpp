@@ -21,10 +21,11 @@ std::string reverse_lookup_url(const std::string& base_url, double strike_lat, d
 }
 
 LoopAwaitable<std::optional<std::string>> get_location_name(AsyncHttp& http, const common::HttpLimits& limits,
-                                                            double strike_lat, double strike_lon) {
+                                                            const std::string& base_url, double strike_lat,
+                                                            double strike_lon) {
   auto client = http.new_client(limits);
   if (!client) co_return std::nullopt;
-  if (!client->start_get(reverse_lookup_url(nominatim_base_url(), strike_lat, strike_lon),
+  if (!client->start_get(reverse_lookup_url(base_url, strike_lat, strike_lon),
                          {{"User-Agent", USER_AGENT}}))
     co_return std::nullopt;
   auto response = co_await http.run(*client);

@@ -20,11 +20,12 @@ std::string nominatim_base_url();
 // The reverse-geocoding URL for a position: five decimals, no other encoding.
 std::string reverse_lookup_url(const std::string& base_url, double strike_lat, double strike_lon);
 
-// One GET per call on a new HTTP client with the given bounds, run on the
-// loop through `http`. Never fails: any trouble (no answer within the
-// bounds, an answer too large included) gives no name, and nothing is
-// printed.
+// One GET per call to the geocoder at `base_url`, on a new HTTP client
+// with the given bounds, run on the loop through `http`. Never fails: any
+// trouble (no answer within the bounds, an answer too large included) gives
+// no name, and nothing is printed.
 LoopAwaitable<std::optional<std::string>> get_location_name(AsyncHttp& http, const common::HttpLimits& limits,
-                                                            double strike_lat, double strike_lon);
+                                                            const std::string& base_url, double strike_lat,
+                                                            double strike_lon);
 
 }  // namespace stormlark

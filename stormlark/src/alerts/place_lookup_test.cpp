@@ -26,7 +26,8 @@ class PlaceLookupTest : public ::testing::Test {
   ScopedEnv no_proxy_lower_{"no_proxy", "127.0.0.1,localhost"};
 
   static std::optional<std::string> lookup(double lat, double lon, common::HttpLimits limits = {}) {
-    return test_support::run_on_loop([&](AsyncHttp& http) { return get_location_name(http, limits, lat, lon); });
+    const std::string base_url = nominatim_base_url();
+    return test_support::run_on_loop([&](AsyncHttp& http) { return get_location_name(http, limits, base_url, lat, lon); });
   }
 };
 

@@ -44,7 +44,11 @@ std::string refusal_text(long status) {
   return text;
 }
 
-std::string ntfy_base_url() { return value_or_default(Setting::NtfyUrl); }
+PushServer push_server_from_env() {
+  PushServer server{value_or_default(Setting::NtfyUrl), std::nullopt};
+  if (const auto token = configured_value(Setting::NtfyToken)) server.token = std::string(*token);
+  return server;
+}
 
 std::string publication_json(const std::string& topic, const std::string& message, const std::string& title,
                              std::int32_t priority, const boost::json::array& actions) {
@@ -57,13 +61,13 @@ std::string publication_json(const std::string& topic, const std::string& messag
 }
 
 LoopAwaitable<common::Result<PushOutcome>> send_notification(AsyncHttp& http, const common::HttpLimits& limits,
-                                                     Console& console, const std::string& topic,
-                                                     const std::string& message, const std::string& title,
-                                                     std::int32_t priority, const boost::json::array& actions) {
-  std::string base_url = ntfy_base_url();
+                                                     const PushServer& server, Console& console,
+                                                     const std::string& topic, const std::string& message,
+                                                     const std::string& title, std::int32_t priority,
+                                                     const boost::json::array& actions) {
+  const std::string& base_url = server.url;
   std::vector<common::HttpHeader> headers;
-  if (const auto token = configured_value(Setting::NtfyToken))
-    headers.push_back({"Authorization", "Bearer " + std::string(*token)});
+  if (server.token) headers.push_back({"Authorization", "Bearer " + *server.token});
 
   common::Result<common::HttpResponse> response = co_await post_publication(
       http, limits, base_url, publication_json(topic, message, title, priority, actions), headers);

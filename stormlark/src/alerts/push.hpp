@@ -15,8 +15,14 @@
 
 namespace stormlark {
 
-// Base URL from STORMLARK_NTFY_URL; the public ntfy server when unset or empty.
-std::string ntfy_base_url();
+// Where pushes go: the base URL from STORMLARK_NTFY_URL (the public ntfy
+// server when unset or empty) and the token from STORMLARK_NTFY_TOKEN, read
+// once at start-up.
+struct PushServer {
+  std::string url;
+  std::optional<std::string> token;
+};
+PushServer push_server_from_env();
 
 // The publication object as compact JSON text, members in key order at
 // every level.
@@ -41,9 +47,9 @@ std::string refusal_text(long status);
 // status, the client's description when no answer came within the bounds.
 // A failed push is only reported: this fails only when the console cannot
 // be written. The request carries no header of ours, except
-// "Authorization: Bearer <token>" when STORMLARK_NTFY_TOKEN is set.
+// "Authorization: Bearer <token>" when the server has a token.
 LoopAwaitable<common::Result<PushOutcome>> send_notification(AsyncHttp& http, const common::HttpLimits& limits,
-                                                     Console& console, const std::string& topic,
+                                                     const PushServer& server, Console& console, const std::string& topic,
                                                      const std::string& message, const std::string& title,
                                                      std::int32_t priority, const boost::json::array& actions);
 

@@ -34,8 +34,9 @@ class PushTest : public ::testing::Test {
     ::unlink(path);
     {
       Console console(fd);
+      const PushServer server = push_server_from_env();
       auto sent = test_support::run_on_loop([&](AsyncHttp& http) {
-        return send_notification(http, limits, console, topic, message, title, priority, actions);
+        return send_notification(http, limits, server, console, topic, message, title, priority, actions);
       });
       EXPECT_TRUE(sent);
       if (sent && outcome) *outcome = *sent;
@@ -59,7 +60,7 @@ TEST_F(PushTest, PostsTheSortedCompactPublicationWithoutHeadersOfItsOwn) {
   strike.status = 1;
   strike.region = 2;
   auto ru = get_localized_message("ru", strike, {}, 0, true, "Рига \"центр\"");
-  auto printed = send("alerts-ru", ru.body, ru.title, -1, get_localized_action("ru", 24.1, 56.95));
+  auto printed = send("alerts-ru", ru.body, ru.title, -1, get_localized_action("ru", 24.1, 56.95, weather_base_url()));
   EXPECT_EQ(printed, "Notification sent to 127.0.0.1 topic alerts-ru!\n");
 
   auto requests = peer.requests();
@@ -81,7 +82,7 @@ TEST_F(PushTest, PublicationForEachLanguage) {
   for (const char* lang : {"en", "lv", "ru"}) {
     SCOPED_TRACE(lang);
     auto text = get_localized_message(lang, strike, {"a", "b", "c"}, 2, true, "P");
-    auto actions = get_localized_action(lang, 1, 2);
+    auto actions = get_localized_action(lang, 1, 2, weather_base_url());
     auto json = publication_json(std::string("t-") + lang, text.body, text.title, 7, actions);
     auto parsed = boost::json::parse(json).as_object();
     std::vector<std::string> keys;
@@ -157,9 +158,12 @@ TEST_F(PushTest, TokenBecomesABearerHeaderOnlyWhenSet) {
   EXPECT_THAT(requests[1].header_names(), ElementsAre("Host", "Content-Length"));
 }
 
-TEST(PushSettings, DefaultServer) {
+TEST(PushSettings, DefaultServerAndNoToken) {
   ScopedEnv unset("STORMLARK_NTFY_URL", nullptr);
-  EXPECT_EQ(ntfy_base_url(), "https://ntfy.sh/");
+  ScopedEnv no_token("STORMLARK_NTFY_TOKEN", "");
+  const PushServer server = push_server_from_env();
+  EXPECT_EQ(server.url, "https://ntfy.sh/");
+  EXPECT_EQ(server.token, std::nullopt);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include "alert_pipeline.hpp"
 #include "alert_settings.hpp"
+#include "alert_texts.hpp"
+#include "place_lookup.hpp"
+#include "push.hpp"
 #include "args.hpp"
 #include "async_http.hpp"
 #include "boot_report.hpp"
@@ -370,8 +373,9 @@ LoopAwaitable<void> run_monitor(Args args) {
 
   StepWatch steps;
   const WatchedArea area = watched_area(args);
-  const AlertSettings alert_settings{accepted_languages(args.langs), args.ntfy_topic, args.priority,
-                                     args.detector_fetch, args.cooldown, args.all_clear_minutes};
+  const AlertSettings alert_settings{accepted_languages(args.langs), args.ntfy_topic,  args.priority,
+                                     args.detector_fetch,                args.cooldown,    args.all_clear_minutes,
+                                     push_server_from_env(),             nominatim_base_url(), weather_base_url()};
   Monitor monitor{args, area, alert_settings, catalogue, *feed_settings, **tls, console, **http, *http_settings, steps};
   const auto executor = co_await asio::this_coro::executor;
   AlertPipeline alerts(alert_settings, **http, *http_settings, *budget_settings, console, executor);
