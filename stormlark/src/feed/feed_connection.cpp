@@ -344,7 +344,9 @@ LoopAwaitable<OpenedFeed> open_feed_connection(const FeedSettings& settings, ssl
   const std::string dial_port = settings.connect_port ? std::to_string(*settings.connect_port) : "443";
   auto [resolve_ec, endpoints] = co_await resolver.async_resolve(
       settings.connect_host.value_or(host), dial_port, tcp::resolver::numeric_service, error_code_result);
-  if (resolve_ec) co_return finish(error_from(resolve_ec));
+  // The deadline may have passed while the resolve's completion was queued,
+  // when there was no socket yet to close: the connect would be unbounded.
+  if (resolve_ec || deadline->expired) co_return finish(error_from(resolve_ec));
   // One address after the other, in the resolver's order; Nagle stays on.
   auto [connect_ec, endpoint] = co_await asio::async_connect(beast::get_lowest_layer(ws), endpoints,
                                                              error_code_result);
