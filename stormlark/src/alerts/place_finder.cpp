@@ -2,7 +2,6 @@
 
 #include "place_lookup.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 namespace stormlark {
@@ -23,7 +22,7 @@ LoopAwaitable<std::optional<std::string>> PlaceFinder::find(double lat, double l
     slot = *last_request_ + GEOCODER_REQUEST_SPACING;
   last_request_ = slot;
   if (slot > Clock::now()) {
-    boost::asio::steady_timer spacing(co_await boost::asio::this_coro::executor, slot);
+    LoopTimer spacing(co_await boost::asio::this_coro::executor, slot);
     co_await spacing.async_wait(use_loop_awaitable);
     if (auto name = cache_.find(lat, lon)) co_return name;
   }
