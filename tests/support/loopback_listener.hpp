@@ -10,9 +10,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,15 +61,19 @@ class LoopbackListener {
       ADD_FAILURE() << "cannot send to the client";
   }
 
-  // Whether the client has closed the last connection taken (what it sent
-  // is read and dropped).
+  // Whether the client closes the last connection taken within 5 s (what
+  // it sent is read and dropped). The close may come from another thread
+  // that still holds the client's socket for a moment.
   bool client_hung_up() const {
+    constexpr int WAIT_MS = 5000;
     char buffer[4096];
-    for (;;) {
+    pollfd watched{accepted_.back(), POLLIN, 0};
+    while (::poll(&watched, 1, WAIT_MS) == 1) {
       const ssize_t got = ::recv(accepted_.back(), buffer, sizeof buffer, 0);
       if (got == 0) return true;
-      if (got < 0) return false;  // still open: nothing more to read now
+      if (got < 0 && errno != EAGAIN && errno != EINTR) return false;
     }
+    return false;
   }
 
  private:
