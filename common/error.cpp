@@ -6,6 +6,12 @@
 
 namespace common {
 
+std::string Error::display() const {
+  std::string text = message;
+  for (const std::string& cause : causes) (text += ": ") += cause;
+  return text;
+}
+
 Error Error::wrapped(std::string context) const {
   std::vector<std::string> chain;
   chain.reserve(causes.size() + 1);

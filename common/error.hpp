@@ -21,7 +21,8 @@ struct Error {
   Error(std::string message_text, std::vector<std::string> cause_texts)
       : message(std::move(message_text)), causes(std::move(cause_texts)) {}
 
-  const std::string& display() const { return message; }
+  // The one-line text: "message: cause: cause".
+  std::string display() const;
 
   // A new error that explains this one: `context` becomes the message and this
   // error's message moves to the front of the causes.

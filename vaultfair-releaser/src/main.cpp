@@ -33,9 +33,8 @@ int report_failed_run(const common::Error& error) {
 
 int report_client_failure(const common::Error& error) {
   releaser::flush_console();
-  std::string reason = error.message;
-  for (const auto& cause : error.causes) reason += ": " + cause;
-  std::fprintf(stderr, "vaultfair-releaser: internal error: the HTTP client cannot start: %s\n", reason.c_str());
+  std::fprintf(stderr, "vaultfair-releaser: internal error: the HTTP client cannot start: %s\n",
+               error.display().c_str());
   return INTERNAL_ERROR_STATUS;
 }
 

@@ -1,14 +1,14 @@
 #include "place_answer.hpp"
 
 #include "compact_json.hpp"
-#include "common/json_value.hpp"
+#include "json_value.hpp"
 
 namespace stormlark {
 
 std::optional<std::string> place_from_answer(std::string_view answer_text) {
   // Our own reader rather than boost::json::parse: the latter rounds some
   // doubles to a neighbouring value, which would show in a written-back address.
-  auto answer = common::read_json_value(answer_text);
+  auto answer = read_json_value(answer_text);
   if (!answer || !answer->is_object()) return std::nullopt;
   const auto& object = answer->get_object();
   if (const auto* name = object.if_contains("display_name"); name && name->is_string())

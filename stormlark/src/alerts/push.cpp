@@ -19,11 +19,7 @@ std::string host_of(const std::string& url) {
   return std::string(parsed->encoded_host());
 }
 
-std::string failure_text(const common::Error& error) {
-  std::string text = error.message;
-  for (const auto& cause : error.causes) text += ": " + cause;
-  return text;
-}
+std::string failure_text(const common::Error& error) { return error.display(); }
 
 LoopAwaitable<common::Result<common::HttpResponse>> post_publication(AsyncHttp& http,
                                                                      const common::HttpLimits& limits,

@@ -22,6 +22,8 @@ class AsyncHttp {
   // this shares `roots`.
   static common::Result<std::unique_ptr<AsyncHttp>> create(RunLoop::executor_type executor,
                                                            common::RootStore roots);
+  // Requests still pending are taken out of curl, and each run() awaiting
+  // one ends with an error.
   ~AsyncHttp();
   AsyncHttp(const AsyncHttp&) = delete;
   AsyncHttp& operator=(const AsyncHttp&) = delete;
@@ -31,14 +33,16 @@ class AsyncHttp {
 
   // Runs the request started on `client` (start_get or start_post) to its
   // end and gives what client.finish makes of it. The client must live until
-  // this completes. Its HttpLimits are the only bound on the wait.
+  // this completes. Its HttpLimits are the only bound on the wait; a
+  // cancelled wait (per-operation cancellation) takes the request out of
+  // curl and ends with the cancellation error.
   LoopAwaitable<common::Result<common::HttpResponse>> run(common::HttpClient& client);
 
   struct State;
 
  private:
-  AsyncHttp(std::unique_ptr<State> state, common::RootStore roots);
-  std::unique_ptr<State> state_;
+  AsyncHttp(std::shared_ptr<State> state, common::RootStore roots);
+  std::shared_ptr<State> state_;
   common::RootStore roots_;
 };
 

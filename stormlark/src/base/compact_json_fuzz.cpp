@@ -3,7 +3,7 @@
 // the members of every object come in ascending key order.
 #include "compact_json.hpp"
 
-#include "common/json_value.hpp"
+#include "json_value.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -29,10 +29,10 @@ bool keys_ascend_everywhere(const boost::json::value& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto value = common::read_json_value(text);
+  auto value = stormlark::read_json_value(text);
   if (!value) return 0;
   std::string written = stormlark::to_sorted_compact_json(*value);
-  auto again = common::read_json_value(written);
+  auto again = stormlark::read_json_value(written);
   if (!again) std::abort();
   if (*again != *value) std::abort();
   if (stormlark::to_sorted_compact_json(*again) != written) std::abort();

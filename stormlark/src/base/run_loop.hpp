@@ -20,6 +20,7 @@
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -146,5 +147,7 @@ inline constexpr boost::asio::use_awaitable_t<RunLoop::executor_type> use_loop_a
 using LoopTimer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
                                                     boost::asio::wait_traits<std::chrono::steady_clock>,
                                                     RunLoop::executor_type>;
+// A watch on a socket that another library (curl, libmosquitto) owns.
+using LoopDescriptor = boost::asio::posix::basic_stream_descriptor<RunLoop::executor_type>;
 
 }  // namespace stormlark

@@ -15,7 +15,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/status.hpp>
@@ -72,8 +71,6 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using PlainSocket = asio::basic_stream_socket<tcp, RunLoop::executor_type>;
 using FeedResolver = asio::ip::basic_resolver<tcp, RunLoop::executor_type>;
-using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
-                                         RunLoop::executor_type>;
 
 // The TCP socket under TLS. Its reads tell the connection's watch when the
 // bytes of a frame start to come in: only here, below TLS, are the first
@@ -149,10 +146,10 @@ class FeedTlsStream : public ssl::stream<FeedSocket> {
 template <class TeardownHandler>
 void async_teardown(beast::role_type, FeedTlsStream& stream, TeardownHandler&& handler) {
   struct Deadline {
-    Timer timer;
+    LoopTimer timer;
     bool done = false;  // an expiry already queued must not act after the end
   };
-  auto deadline = std::make_shared<Deadline>(Timer(stream.get_executor(), FEED_CLOSE_TIMEOUT));
+  auto deadline = std::make_shared<Deadline>(LoopTimer(stream.get_executor(), FEED_CLOSE_TIMEOUT));
   deadline->timer.async_wait([&stream, deadline](boost::system::error_code ec) {
     if (ec || deadline->done) return;
     boost::system::error_code ignored;
@@ -269,7 +266,7 @@ class FeedConnection {
     });
   }
 
-  Timer watch_timer;
+  LoopTimer watch_timer;
   std::shared_ptr<char> watch_token;
 };
 
@@ -289,7 +286,7 @@ struct OpenDeadline {
   FeedSocket* socket = nullptr;
 };
 
-void start_open_deadline(Timer& timer, const std::shared_ptr<OpenDeadline>& deadline) {
+void start_open_deadline(LoopTimer& timer, const std::shared_ptr<OpenDeadline>& deadline) {
   timer.async_wait([deadline](boost::system::error_code ec) {
     if (ec || !deadline->active) return;
     deadline->expired = true;
@@ -319,7 +316,7 @@ LoopAwaitable<OpenedFeed> open_feed_connection(const FeedSettings& settings, ssl
   FeedStream& ws = connection->stream;
   FeedResolver resolver(executor);
 
-  Timer timer(executor, settings.open_timeout);
+  LoopTimer timer(executor, settings.open_timeout);
   auto deadline = std::make_shared<OpenDeadline>();
   deadline->resolver = &resolver;
   deadline->socket = &beast::get_lowest_layer(ws);
@@ -344,7 +341,9 @@ LoopAwaitable<OpenedFeed> open_feed_connection(const FeedSettings& settings, ssl
   const std::string dial_port = settings.connect_port ? std::to_string(*settings.connect_port) : "443";
   auto [resolve_ec, endpoints] = co_await resolver.async_resolve(
       settings.connect_host.value_or(host), dial_port, tcp::resolver::numeric_service, error_code_result);
-  if (resolve_ec) co_return finish(error_from(resolve_ec));
+  // The deadline may have passed while the resolve's completion was queued,
+  // when there was no socket yet to close: the connect would be unbounded.
+  if (resolve_ec || deadline->expired) co_return finish(error_from(resolve_ec));
   // One address after the other, in the resolver's order; Nagle stays on.
   auto [connect_ec, endpoint] = co_await asio::async_connect(beast::get_lowest_layer(ws), endpoints,
                                                              error_code_result);

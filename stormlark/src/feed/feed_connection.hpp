@@ -25,7 +25,7 @@ inline constexpr std::chrono::seconds FEED_CLOSE_TIMEOUT{2};
 inline constexpr std::size_t MAX_FEED_MESSAGE_BYTES = 16 * 1024 * 1024;
 
 struct FeedEvent {
-  enum class Kind { Text, Binary, Other, Error, Closed };
+  enum class Kind { Text, Binary, Error, Closed };
   Kind kind;
   // Text: the text; Binary: the bytes. Held by the connection and valid
   // until its next read, so frames are not copied.

@@ -1,14 +1,20 @@
 #include "mqtt_client.hpp"
 
+#include "loop_signal.hpp"
+
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <mosquitto.h>
 #include <netdb.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -17,15 +23,13 @@
 namespace stormlark {
 
 namespace asio = boost::asio;
-using Descriptor = asio::posix::basic_stream_descriptor<RunLoop::executor_type>;
-using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
-                                         RunLoop::executor_type>;
-using Handle = std::shared_ptr<mosquitto>;
 
 namespace {
 
 constexpr std::chrono::seconds TICK{1};
-// Reads handled in one turn before other work on the loop gets its go.
+// Reads handled in one go; past that, the session goes on after the loop
+// has next polled for I/O, so that a broker that keeps sending cannot hold
+// the feed.
 constexpr int MAX_READS_PER_TURN = 64;
 constexpr int QOS_AT_LEAST_ONCE = 1;
 // What mosquitto_socket gives once the library has closed its socket.
@@ -60,99 +64,62 @@ int pending_socket_error(int fd) {
 
 bool would_block(int error_number) { return error_number == EAGAIN || error_number == EWOULDBLOCK; }
 
+struct HandleDeleter {
+  void operator()(mosquitto* handle) const noexcept { mosquitto_destroy(handle); }
+};
+
+struct FileDescriptor {
+  explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int fd;
+};
+
 }  // namespace
 
-// One connection attempt, from the fresh handle to the end of its
-// connection; libmosquitto's callbacks get it as their user data. Shared
-// with the waits it has armed.
-struct MqttClient::Session {
-  Session(const MqttClient& owner, RunLoop::executor_type executor)
-      : client(owner),
-        tick(executor),
-        wake(executor, Timer::time_point::max()),
-        started(std::chrono::steady_clock::now()) {}
+// libmosquitto stays initialised while a client or a connect call that
+// outlived its client may still use it.
+struct MqttClient::Library {
+  Library() = default;
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  ~Library() { mosquitto_lib_cleanup(); }
+};
 
-  const MqttClient& client;
-  Handle handle;
-  int fd = NO_SOCKET;
-  // Watches the socket once the connect call has made it, but never owns
-  // it: libmosquitto closes it, and the descriptor lets go of it first.
-  std::optional<Descriptor> descriptor;
-  Timer tick;
-  // attempt() sleeps on it until the session ends.
-  Timer wake;
-  std::chrono::steady_clock::time_point started;
+// Everything libmosquitto's handle and its callbacks touch (they get it as
+// their user data), shared by the loop side of one attempt and the helper
+// thread of its connect call; whichever lets go last frees it. It holds no
+// loop object, so the thread may be the one.
+struct MqttClient::Link {
+  Link(std::shared_ptr<const Library> lib, std::shared_ptr<BrokerTls> broker_tls)
+      : library(std::move(lib)), tls(std::move(broker_tls)), connect_done_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  std::shared_ptr<const Library> library;
+  // The handle's TLS context notes refused certificates here.
+  std::shared_ptr<BrokerTls> tls;
+  // Becomes readable when the connect call has come back, the result and
+  // error number stored just before `connect_done`.
+  FileDescriptor connect_done_fd;
+  int connect_result = MOSQ_ERR_SUCCESS;
+  int connect_error_number = 0;
+  std::atomic<bool> connect_done = false;
   bool up = false;        // the broker accepted the connection
   bool announce = false;  // up, and not yet told
-  bool ended = false;
-  bool read_armed = false;
-  bool write_armed = false;
   std::optional<std::string> reason;  // the first explanation of the end
   // The first error libmosquitto logged (OpenSSL's reason for a failed
   // handshake). Written during the connect call on its helper thread too,
   // and read only after that call has come back.
   std::optional<std::string> logged_error;
-
-  void end(std::string why) {
-    if (ended) return;
-    ended = true;
-    if (!reason) reason = std::move(why);
-    if (descriptor) descriptor->release();  // cancels the waits
-    tick.cancel();
-    wake.cancel();
-  }
+  // Last, so that it goes first, while what it uses is still there.
+  std::unique_ptr<mosquitto, HandleDeleter> handle;
 };
 
-MqttClient::MqttClient(MqttBroker broker, std::unique_ptr<BrokerTls> tls, MqttMessage will,
-                       RunLoop::executor_type executor, OnChange on_change)
-    : broker_(std::move(broker)),
-      tls_(std::move(tls)),
-      will_(std::move(will)),
-      executor_(executor),
-      on_change_(std::move(on_change)) {}
+namespace {
 
-MqttClient::~MqttClient() { mosquitto_lib_cleanup(); }
-
-common::Result<std::unique_ptr<MqttClient>> MqttClient::create(MqttBroker broker, std::unique_ptr<BrokerTls> tls,
-                                                               MqttMessage will, RunLoop::executor_type executor,
-                                                               OnChange on_change) {
-  if (const int initialised = mosquitto_lib_init(); initialised != MOSQ_ERR_SUCCESS)
-    return common::make_error(std::string("cannot start libmosquitto: ") + mosquitto_strerror(initialised));
-  return std::unique_ptr<MqttClient>(
-      new MqttClient(std::move(broker), std::move(tls), std::move(will), executor, std::move(on_change)));
-}
-
-void MqttClient::on_connect(mosquitto*, void* session_data, int result) {
-  auto& session = *static_cast<Session*>(session_data);
-  if (result == 0) {
-    session.up = true;
-    session.announce = true;
-  } else if (!session.reason) {
-    std::string refusal = mosquitto_connack_string(result);  // "Connection Refused: not authorised."
-    if (!refusal.empty() && refusal.back() == '.') refusal.pop_back();
-    session.reason = std::move(refusal);
-  }
-}
-
-void MqttClient::on_disconnect(mosquitto*, void* session_data, int result) {
-  const int error_number = errno;
-  auto& session = *static_cast<Session*>(session_data);
-  if (!session.reason) session.reason = session.client.failure_text(session, result, error_number);
-}
-
-void MqttClient::on_log(mosquitto*, void* session_data, int level, const char* text) {
-  // "OpenSSL Error[0]: error:0A00010B:SSL routines::wrong version number"
-  constexpr std::string_view OPENSSL = "OpenSSL Error";
-  auto& session = *static_cast<Session*>(session_data);
-  if (level != MOSQ_LOG_ERR || session.logged_error || text == nullptr) return;
-  const std::string_view line(text);
-  if (line.substr(0, OPENSSL.size()) != OPENSSL) return;
-  const auto colon = line.rfind(':');
-  if (colon == std::string_view::npos || colon + 1 == line.size()) return;
-  session.logged_error = std::string(line.substr(colon + 1));
-}
-
-std::string MqttClient::failure_text(const Session& session, int result, int error_number) const {
+std::string failure_text(const MqttClient::Link& link, int result, int error_number) {
   switch (result) {
     case MOSQ_ERR_SUCCESS:
       return "the connection ended";
@@ -162,10 +129,10 @@ std::string MqttClient::failure_text(const Session& session, int result, int err
       return std::string("cannot resolve the broker's name: ") + gai_strerror(error_number);
     case MOSQ_ERR_TLS: {
       std::string text = "TLS handshake failed";
-      if (const auto refusal = tls_ ? tls_->refusal() : std::nullopt)
+      if (const auto refusal = link.tls ? link.tls->refusal() : std::nullopt)
         text += ": certificate not trusted: " + *refusal;
-      else if (session.logged_error)
-        text += ": " + *session.logged_error;
+      else if (link.logged_error)
+        text += ": " + *link.logged_error;
       return text;
     }
     case MOSQ_ERR_CONN_LOST:
@@ -177,51 +144,162 @@ std::string MqttClient::failure_text(const Session& session, int result, int err
   }
 }
 
+void on_connect(mosquitto*, void* link_data, int result) {
+  auto& link = *static_cast<MqttClient::Link*>(link_data);
+  if (result == 0) {
+    link.up = true;
+    link.announce = true;
+  } else if (!link.reason) {
+    std::string refusal = mosquitto_connack_string(result);  // "Connection Refused: not authorised."
+    if (!refusal.empty() && refusal.back() == '.') refusal.pop_back();
+    link.reason = std::move(refusal);
+  }
+}
+
+void on_disconnect(mosquitto*, void* link_data, int result) {
+  const int error_number = errno;
+  auto& link = *static_cast<MqttClient::Link*>(link_data);
+  if (!link.reason) link.reason = failure_text(link, result, error_number);
+}
+
+void on_log(mosquitto*, void* link_data, int level, const char* text) {
+  // "OpenSSL Error[0]: error:0A00010B:SSL routines::wrong version number"
+  constexpr std::string_view OPENSSL = "OpenSSL Error";
+  auto& link = *static_cast<MqttClient::Link*>(link_data);
+  if (level != MOSQ_LOG_ERR || link.logged_error || text == nullptr) return;
+  const std::string_view line(text);
+  if (line.substr(0, OPENSSL.size()) != OPENSSL) return;
+  const auto colon = line.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == line.size()) return;
+  link.logged_error = std::string(line.substr(colon + 1));
+}
+
+}  // namespace
+
+// The loop's side of one attempt, from the connect call to the end of its
+// connection. Shared with the waits it has armed, whose handlers do nothing
+// once it has ended.
+struct MqttClient::Session {
+  Session(RunLoop::executor_type executor, std::shared_ptr<Link> shared_link)
+      : link(std::move(shared_link)), connect_watch(executor), tick(executor), turn(executor), wake(executor) {}
+  ~Session() { release_descriptors(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  mosquitto* handle() const { return link->handle.get(); }
+
+  std::shared_ptr<Link> link;
+  int fd = NO_SOCKET;
+  // Watch the broker's socket once the connect call has made it, and the
+  // connect call's signal before that, but never own them: libmosquitto
+  // closes the one, the link the other, and the descriptors let go first.
+  std::optional<LoopDescriptor> descriptor;
+  LoopDescriptor connect_watch;
+  LoopTimer tick;
+  LoopTimer turn;  // the next round of reads, after the loop has polled for I/O
+  // attempt() sleeps on it until the connect call is back or the session ends.
+  LoopSignal wake;
+  std::chrono::steady_clock::time_point deadline;  // for the broker's answer
+  bool ended = false;
+  bool read_armed = false;
+  bool write_armed = false;
+
+  void release_descriptors() {
+    if (descriptor && descriptor->is_open()) descriptor->release();  // cancels the waits
+    if (connect_watch.is_open()) connect_watch.release();
+  }
+
+  void end(std::string why) {
+    if (ended) return;
+    ended = true;
+    if (!link->reason) link->reason = std::move(why);
+    release_descriptors();
+    tick.cancel();
+    turn.cancel();
+    wake.notify();
+  }
+};
+
+MqttClient::MqttClient(std::shared_ptr<const Library> library, MqttBroker broker, std::shared_ptr<BrokerTls> tls,
+                       MqttMessage will, RunLoop::executor_type executor, OnChange on_change)
+    : library_(std::move(library)),
+      broker_(std::move(broker)),
+      tls_(std::move(tls)),
+      will_(std::move(will)),
+      executor_(executor),
+      on_change_(std::move(on_change)),
+      retry_pause_(executor) {}
+
+MqttClient::~MqttClient() {
+  alive_.reset();
+  if (session_) session_->end("the client was closed");
+}
+
+common::Result<std::unique_ptr<MqttClient>> MqttClient::create(MqttBroker broker, std::unique_ptr<BrokerTls> tls,
+                                                               MqttMessage will, RunLoop::executor_type executor,
+                                                               OnChange on_change) {
+  if (const int initialised = mosquitto_lib_init(); initialised != MOSQ_ERR_SUCCESS)
+    return common::make_error(std::string("cannot start libmosquitto: ") + mosquitto_strerror(initialised));
+  auto library = std::make_shared<const Library>();
+  return std::unique_ptr<MqttClient>(new MqttClient(std::move(library), std::move(broker), std::move(tls),
+                                                    std::move(will), executor, std::move(on_change)));
+}
+
+namespace {
+
 // Whether the last libmosquitto call ended the connection: it closes the
 // socket itself on every failure it notices.
-bool MqttClient::ended_by(const std::shared_ptr<Session>& session, int result, int error_number) {
-  if (session->ended) return true;
-  if (result == MOSQ_ERR_SUCCESS && mosquitto_socket(session->handle.get()) != NO_SOCKET) return false;
-  session->end(failure_text(*session, result, error_number));
+bool ended_by(MqttClient::Session& session, int result, int error_number) {
+  if (session.ended) return true;
+  if (result == MOSQ_ERR_SUCCESS && mosquitto_socket(session.handle()) != NO_SOCKET) return false;
+  session.end(failure_text(*session.link, result, error_number));
   return true;
 }
+
+}  // namespace
 
 // Everything the socket may have for libmosquitto, then what it has to
 // send. The reactor reports readiness once per change (edge-triggered), so
 // reads go on until the socket has nothing left, and a write wait is armed
 // only when a write could not finish.
 void MqttClient::drive(const std::shared_ptr<Session>& session) {
-  mosquitto* handle = session->handle.get();
   if (session->ended) return;
-  if (!session->up) {
+  mosquitto* handle = session->handle();
+  Link& link = *session->link;
+  if (!link.up) {
     if (const int failed = pending_socket_error(session->fd); failed != 0) return session->end(os_error_text(failed));
     errno = 0;
     const int result = mosquitto_loop_read(handle, 1);
     const int error_number = errno;
-    if (ended_by(session, result, error_number)) return;
-    if (!session->up && connection_failed(error_number)) return session->end(os_error_text(error_number));
+    if (ended_by(*session, result, error_number)) return;
+    if (!link.up && connection_failed(error_number)) return session->end(os_error_text(error_number));
   }
-  if (session->up) {
+  if (link.up) {
     for (int reads = 0;; ++reads) {
       if (reads == MAX_READS_PER_TURN) {
-        asio::post(executor_, [this, session] { drive(session); });
+        // An expired timer completes only when the reactor next looks for
+        // ready sockets, so the feed's reads come first.
+        session->turn.expires_at(LoopTimer::clock_type::now());
+        session->turn.async_wait([this, session](boost::system::error_code error) {
+          if (!error && !session->ended) drive(session);
+        });
         break;
       }
       errno = 0;
       const int result = mosquitto_loop_read(handle, 1);
       const int error_number = errno;
-      if (ended_by(session, result, error_number)) return;
+      if (ended_by(*session, result, error_number)) return;
       if (would_block(error_number)) break;
     }
   }
-  if (session->announce) {
-    session->announce = false;
+  if (link.announce) {
+    link.announce = false;
     on_change_({MqttConnectionChange::Kind::Connected, {}});
   }
   if (mosquitto_want_write(handle)) {
     errno = 0;
     const int result = mosquitto_loop_write(handle, 1);
-    if (ended_by(session, result, errno)) return;
+    if (ended_by(*session, result, errno)) return;
   }
   arm(session);
 }
@@ -230,41 +308,46 @@ void MqttClient::arm(const std::shared_ptr<Session>& session) {
   if (session->ended) return;
   if (!session->read_armed) {
     session->read_armed = true;
-    session->descriptor->async_wait(Descriptor::wait_read, [this, session](boost::system::error_code error) {
+    session->descriptor->async_wait(LoopDescriptor::wait_read, [this, session](boost::system::error_code error) {
       session->read_armed = false;
-      if (!error) drive(session);
+      if (!error && !session->ended) drive(session);
     });
   }
   // While a handshake waits for the broker, libmosquitto may still say it
   // wants to write; that wait then simply stays armed.
-  if (!session->write_armed && mosquitto_want_write(session->handle.get())) {
+  if (!session->write_armed && mosquitto_want_write(session->handle())) {
     session->write_armed = true;
-    session->descriptor->async_wait(Descriptor::wait_write, [this, session](boost::system::error_code error) {
+    session->descriptor->async_wait(LoopDescriptor::wait_write, [this, session](boost::system::error_code error) {
       session->write_armed = false;
-      if (!error) drive(session);
+      if (!error && !session->ended) drive(session);
     });
   }
 }
 
+// Until the broker has answered, the tick comes no later than the bound on
+// that answer.
 void MqttClient::tick(const std::shared_ptr<Session>& session) {
-  session->tick.expires_after(TICK);
+  auto next = LoopTimer::clock_type::now() + TICK;
+  if (!session->link->up) next = std::min(next, session->deadline);
+  session->tick.expires_at(next);
   session->tick.async_wait([this, session](boost::system::error_code error) {
     if (error || session->ended) return;
-    if (!session->up && std::chrono::steady_clock::now() - session->started >= MQTT_CONNECT_TIMEOUT)
+    if (!session->link->up && LoopTimer::clock_type::now() >= session->deadline)
       return session->end("no answer within " + std::to_string(MQTT_CONNECT_TIMEOUT.count()) + " s");
     errno = 0;
-    const int result = mosquitto_loop_misc(session->handle.get());
-    if (ended_by(session, result, errno)) return;
+    const int result = mosquitto_loop_misc(session->handle());
+    if (ended_by(*session, result, errno)) return;
     drive(session);
     tick(session);
   });
 }
 
 common::Result<void> MqttClient::configure(mosquitto* handle) const {
-  mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  mosquitto_connect_callback_set(handle, &MqttClient::on_connect);
-  mosquitto_disconnect_callback_set(handle, &MqttClient::on_disconnect);
-  mosquitto_log_callback_set(handle, &MqttClient::on_log);
+  if (mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311) != MOSQ_ERR_SUCCESS)
+    return common::make_error("libmosquitto refused the protocol version");
+  mosquitto_connect_callback_set(handle, &on_connect);
+  mosquitto_disconnect_callback_set(handle, &on_disconnect);
+  mosquitto_log_callback_set(handle, &on_log);
   if (broker_.username &&
       mosquitto_username_pw_set(handle, broker_.username->c_str(),
                                 broker_.password ? broker_.password->c_str() : nullptr) != MOSQ_ERR_SUCCESS)
@@ -274,85 +357,98 @@ common::Result<void> MqttClient::configure(mosquitto* handle) const {
     return common::make_error("libmosquitto refused the last will");
   if (tls_) {
     // Without "defaults" libmosquitto takes the context exactly as made.
-    mosquitto_int_option(handle, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+    if (mosquitto_int_option(handle, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0) != MOSQ_ERR_SUCCESS)
+      return common::make_error("libmosquitto refused the TLS settings");
     if (mosquitto_void_option(handle, MOSQ_OPT_SSL_CTX, tls_->context()) != MOSQ_ERR_SUCCESS)
       return common::make_error("libmosquitto refused the TLS context");
   }
   return {};
 }
 
-LoopAwaitable<MqttClient::AttemptEnd> MqttClient::attempt() {
-  auto session = std::make_shared<Session>(*this, executor_);
-  mosquitto* created = mosquitto_new(nullptr, true, session.get());
+LoopAwaitable<MqttClient::AttemptEnd> MqttClient::attempt(std::weak_ptr<const char> alive) {
+  auto link = std::make_shared<Link>(library_, tls_);
+  if (link->connect_done_fd.fd < 0)
+    co_return AttemptEnd{false, "cannot create an MQTT client: " + os_error_text(errno)};
+  mosquitto* created = mosquitto_new(nullptr, true, link.get());
   if (created == nullptr) co_return AttemptEnd{false, "cannot create an MQTT client: " + os_error_text(errno)};
-  session->handle = Handle(created, mosquitto_destroy);
+  link->handle.reset(created);
   if (auto configured = configure(created); !configured) co_return AttemptEnd{false, configured.error().message};
   if (tls_) tls_->forget_refusal();
 
-  // The connect call on the helper thread, which holds a share of the
-  // handle; the share and the outcome travel back inside the completion,
-  // so the thread keeps nothing once it has posted it. Until then nothing
-  // on the loop touches the handle or the session's callback fields.
-  struct ConnectCall {
-    explicit ConnectCall(RunLoop::executor_type executor) : wake(executor, Timer::time_point::max()) {}
-    Timer wake;
-    int result = MOSQ_ERR_SUCCESS;
-    int error_number = 0;
-    bool done = false;
-  };
-  auto call = std::make_shared<ConnectCall>(executor_);
+  auto session = std::make_shared<Session>(executor_, link);
+  session_ = session;
+  // However this coroutine leaves (cancelled included), the session ends
+  // and its waits with it; the client is touched only while it lives.
+  struct Leave {
+    MqttClient* client;
+    const std::weak_ptr<const char>& alive;
+    std::shared_ptr<Session> session;
+    ~Leave() {
+      session->end("the attempt was given up");
+      if (!alive.expired() && client->session_ == session) client->session_.reset();
+    }
+  } leave{this, alive, session};
+
+  // Until the call is back, nothing on the loop touches the handle or the
+  // link's callback fields.
+  session->connect_watch.assign(link->connect_done_fd.fd);
   try {
-    std::thread([call, handle = session->handle, host = broker_.host, port = broker_.port,
-                 executor = executor_]() mutable {
-      const int result = mosquitto_connect_async(handle.get(), host.c_str(), port,
+    std::thread([link, host = broker_.host, port = broker_.port] {
+      const int result = mosquitto_connect_async(link->handle.get(), host.c_str(), port,
                                                  static_cast<int>(MQTT_KEEPALIVE.count()));
-      const int error_number = errno;
-      asio::post(executor, [call = std::move(call), handle = std::move(handle), result, error_number] {
-        call->result = result;
-        call->error_number = error_number;
-        call->done = true;
-        call->wake.cancel();
-      });
+      link->connect_error_number = errno;
+      link->connect_result = result;
+      link->connect_done.store(true, std::memory_order_release);
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const auto written = ::write(link->connect_done_fd.fd, &one, sizeof one);
     }).detach();
   } catch (const std::system_error& e) {
     co_return AttemptEnd{false, std::string("cannot start a thread to connect: ") + e.what()};
   }
-  while (!call->done) co_await call->wake.async_wait(asio::as_tuple(use_loop_awaitable));
-  if (call->result != MOSQ_ERR_SUCCESS)
-    co_return AttemptEnd{false, failure_text(*session, call->result, call->error_number)};
+  session->connect_watch.async_wait(LoopDescriptor::wait_read, [session](boost::system::error_code error) {
+    if (!error) session->wake.notify();
+  });
+  while (!session->ended && !link->connect_done.load(std::memory_order_acquire)) co_await session->wake.wait();
+  if (alive.expired() || session->ended) co_return AttemptEnd{};
+  session->connect_watch.release();
+  if (link->connect_result != MOSQ_ERR_SUCCESS)
+    co_return AttemptEnd{false, failure_text(*link, link->connect_result, link->connect_error_number)};
 
   session->fd = mosquitto_socket(created);
   session->descriptor.emplace(executor_, session->fd);
-  session_ = session;
+  session->deadline = LoopTimer::clock_type::now() + MQTT_CONNECT_TIMEOUT;
   drive(session);
   tick(session);
-  while (!session->ended) co_await session->wake.async_wait(asio::as_tuple(use_loop_awaitable));
-  session_.reset();
-  co_return AttemptEnd{session->up, session->reason.value_or("the connection ended")};
+  while (!session->ended) co_await session->wake.wait();
+  co_return AttemptEnd{link->up, link->reason.value_or("the connection ended")};
 }
 
 LoopAwaitable<void> MqttClient::run() {
-  Timer pause(executor_);
+  const std::weak_ptr<const char> alive = alive_;
   std::chrono::seconds delay = MQTT_FIRST_RETRY_DELAY;
   for (;;) {
-    const AttemptEnd end = co_await attempt();
+    const AttemptEnd end = co_await attempt(alive);
+    if (alive.expired()) co_return;
     on_change_({end.was_up ? MqttConnectionChange::Kind::Lost : MqttConnectionChange::Kind::Refused, end.reason});
     if (end.was_up) delay = MQTT_FIRST_RETRY_DELAY;
-    pause.expires_after(delay);
-    co_await pause.async_wait(asio::as_tuple(use_loop_awaitable));
+    retry_pause_.expires_after(delay);
+    co_await retry_pause_.async_wait(asio::as_tuple(use_loop_awaitable));
+    // Cancelled during the pause: no new connect call to abandon at once.
+    if (alive.expired() || (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+      co_return;
     delay = std::min(delay * 2, MQTT_LAST_RETRY_DELAY);
   }
 }
 
 bool MqttClient::publish(const MqttMessage& message) {
   const std::shared_ptr<Session> session = session_;
-  if (!session || !session->up || session->ended) return false;
-  const int result = mosquitto_publish(session->handle.get(), nullptr, message.topic.c_str(),
+  if (!session || !session->link->up || session->ended) return false;
+  const int result = mosquitto_publish(session->handle(), nullptr, message.topic.c_str(),
                                        static_cast<int>(message.payload.size()), message.payload.data(),
                                        QOS_AT_LEAST_ONCE, message.retain);
   // A failed write shows on the socket's read side as well, where the
   // session ends; here it only costs this message.
-  if (mosquitto_socket(session->handle.get()) == NO_SOCKET)
+  if (mosquitto_socket(session->handle()) == NO_SOCKET)
     session->end("the connection failed");
   else
     arm(session);

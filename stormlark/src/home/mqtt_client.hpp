@@ -16,11 +16,15 @@
 // crossed threads.
 //
 // The one blocking step is libmosquitto's connect call, which resolves the
-// broker's name with getaddrinfo; it runs on a short-lived helper thread
-// that holds the fresh handle alone until the call returns, so a slow name
-// server never holds the feed. The TCP connect, the TLS handshake and the
-// MQTT CONNECT that follow are non-blocking and run on the loop, bounded by
-// MQTT_CONNECT_TIMEOUT.
+// broker's name with getaddrinfo; it runs on a short-lived helper thread so
+// that a slow name server never holds the feed. That call cannot be
+// cancelled, so the thread co-owns everything it touches (the fresh handle,
+// the TLS context, libmosquitto itself) and tells the loop it is done
+// through a descriptor of its own: a client destroyed meanwhile simply lets
+// go, and the thread frees what is left when the call returns. The TCP
+// connect, the TLS handshake and the MQTT CONNECT that follow are
+// non-blocking and run on the loop, bounded by MQTT_CONNECT_TIMEOUT from
+// the moment the connect call has returned.
 //
 // Every attempt gets a new handle: messages are dropped while there is no
 // connection (publish says so), and nothing queued for a lost connection
@@ -69,17 +73,23 @@ class MqttClient {
   static common::Result<std::unique_ptr<MqttClient>> create(MqttBroker broker, std::unique_ptr<BrokerTls> tls,
                                                             MqttMessage will, RunLoop::executor_type executor,
                                                             OnChange on_change);
+  // Ends the attempt or connection in progress and cancels every wait it
+  // armed; a run() still suspended returns without touching the client, and
+  // OnChange is not called again.
   ~MqttClient();
   MqttClient(const MqttClient&) = delete;
   MqttClient& operator=(const MqttClient&) = delete;
 
-  // Connects, serves the connection and reconnects, forever.
+  // Connects, serves the connection and reconnects, until cancelled or the
+  // client is destroyed.
   LoopAwaitable<void> run();
 
   // Hands the message (QoS 1) to the connection; false when there is none
   // (the message is dropped) or libmosquitto refused it.
   bool publish(const MqttMessage& message);
 
+  struct Library;
+  struct Link;
   struct Session;
 
  private:
@@ -88,26 +98,24 @@ class MqttClient {
     std::string reason;
   };
 
-  MqttClient(MqttBroker broker, std::unique_ptr<BrokerTls> tls, MqttMessage will, RunLoop::executor_type executor,
-             OnChange on_change);
+  MqttClient(std::shared_ptr<const Library> library, MqttBroker broker, std::shared_ptr<BrokerTls> tls,
+             MqttMessage will, RunLoop::executor_type executor, OnChange on_change);
   common::Result<void> configure(::mosquitto* handle) const;
-  LoopAwaitable<AttemptEnd> attempt();
+  LoopAwaitable<AttemptEnd> attempt(std::weak_ptr<const char> alive);
   void drive(const std::shared_ptr<Session>& session);
   void tick(const std::shared_ptr<Session>& session);
-  bool ended_by(const std::shared_ptr<Session>& session, int result, int error_number);
   void arm(const std::shared_ptr<Session>& session);
-  std::string failure_text(const Session& session, int result, int error_number) const;
 
-  static void on_connect(::mosquitto* handle, void* session, int result);
-  static void on_disconnect(::mosquitto* handle, void* session, int result);
-  static void on_log(::mosquitto* handle, void* session, int level, const char* text);
-
+  std::shared_ptr<const Library> library_;
   MqttBroker broker_;
-  std::unique_ptr<BrokerTls> tls_;
+  std::shared_ptr<BrokerTls> tls_;  // shared with the handles made from its context
   MqttMessage will_;
   RunLoop::executor_type executor_;
   OnChange on_change_;
-  std::shared_ptr<Session> session_;  // the attempt in progress, once connecting on the loop
+  LoopTimer retry_pause_;
+  std::shared_ptr<Session> session_;  // the attempt in progress
+  // Gone with the client: the coroutines check it after every wait.
+  std::shared_ptr<const char> alive_ = std::make_shared<const char>();
 };
 
 }  // namespace stormlark

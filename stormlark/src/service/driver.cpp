@@ -243,9 +243,6 @@ LoopAwaitable<common::Result<void>> run_connection_pass(const Monitor& m) {
       case FeedEvent::Kind::Binary:
         handled = m.console.write(fmt::format("Received binary: {}\n", byte_list(event.data.substr(0, 10))));
         break;
-      case FeedEvent::Kind::Other:
-        handled = m.console.write("Received other message type\n");
-        break;
       case FeedEvent::Kind::Error:
         co_return co_await end_pass(
             m, fmt::format("WebSocket error: {}. Reconnecting in 5 seconds...\n", event.error));

@@ -1,14 +1,11 @@
 #include "service_watchdog.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <systemd/sd-daemon.h>
 
 namespace stormlark {
 
 namespace asio = boost::asio;
-using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
-                                         RunLoop::executor_type>;
 
 // sd_notify's result is not checked: a missing or full notification socket
 // is systemd's business, and the notifier's work goes on either way.
@@ -22,7 +19,7 @@ std::optional<std::chrono::microseconds> service_watchdog_interval() {
 
 LoopAwaitable<void> feed_service_watchdog(const StepWatch& watch, std::chrono::microseconds interval) {
   // Half the interval, as systemd recommends, so one late tick is no miss.
-  Timer timer(co_await asio::this_coro::executor);
+  LoopTimer timer(co_await asio::this_coro::executor);
   for (;;) {
     if (!watch.stuck(StepWatch::Clock::now())) sd_notify(0, "WATCHDOG=1");
     timer.expires_after(interval / 2);

@@ -10,9 +10,7 @@
 namespace stormlark {
 
 void stop(const common::Error& failure) {
-  std::string line = "stormlark: " + failure.message;
-  for (const std::string& cause : failure.causes) line += ": " + cause;
-  line += '\n';
+  const std::string line = "stormlark: " + failure.display() + '\n';
   // Best effort: standard error is all that is left to report on.
   [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, line.data(), line.size());
   std::_Exit(EXIT_FAILURE);

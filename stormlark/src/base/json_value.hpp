@@ -7,13 +7,13 @@
 
 #include <string_view>
 
-namespace common {
+namespace stormlark {
 
 // One JSON value with optional whitespace around it and nothing else. Numbers
 // without fraction or exponent stay integers (int64, or uint64 above its
 // range); other numbers become the correctly rounded double. Errors read as
-// those of read_json_record (json_record.hpp). A key given twice in an object
+// those of common::read_json_record (common/json_record.hpp). A key given twice in an object
 // keeps its last value.
-Result<boost::json::value> read_json_value(std::string_view text);
+common::Result<boost::json::value> read_json_value(std::string_view text);
 
-}  // namespace common
+}  // namespace stormlark

@@ -2,7 +2,7 @@
 // Boost.JSON's own parser accepts (apart from numbers too large for a
 // double, which it refuses), and what it reads must read back the same from
 // its serialised form.
-#include "common/json_value.hpp"
+#include "json_value.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto value = common::read_json_value(text);
+  auto value = stormlark::read_json_value(text);
 
   boost::json::parse_options options;
   options.max_depth = 10000;
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // nesting, so only shallow values are checked this way.
   if (std::count_if(text.begin(), text.end(), [](char c) { return c == '[' || c == '{'; }) > 256)
     return 0;
-  auto again = common::read_json_value(boost::json::serialize(*value));
+  auto again = stormlark::read_json_value(boost::json::serialize(*value));
   if (!again || *again != *value) std::abort();
   return 0;
 }

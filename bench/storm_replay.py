@@ -33,7 +33,7 @@ at least that near, feed drops, and whether the time between a 429 and the
 next push attempt honours Retry-After. At the end: the first alert's delay
 and whether an all-clear push (title starting with U+2705) came per language.
 
-    bench/storm.py [--build build] [--langs en,ru,lv] [--policy "--radius-km 25 --cooldown 600 --all-clear 1"]
+    bench/storm_replay.py [--build build] [--langs en,ru,lv] [--policy "--radius-km 25 --cooldown 600 --all-clear 1"]
                    [--phase-seconds 60] [--tail-seconds 90] [--geocoder refuse|queue] [--seed 1]
                    [--env STORMLARK_PUSH_BURST=60] [--log notifier.log]
 
@@ -65,8 +65,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# demo/ first: its storm.py is the feed's record maker, and must win over this
-# file's own name.
+# demo/storm.py is the feed's record maker.
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "demo"))
 
