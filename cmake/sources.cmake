@@ -11,6 +11,11 @@ function(collect_tests out_var dir)
   set(${out_var} ${all} PARENT_SCOPE)
 endfunction()
 
+# Upper bound of one unit test (one GoogleTest case), which only stops a test
+# that hangs: the slowest case (an HTTP upload to a stalled peer) took 14 s
+# in a strict run with other tests beside it; see bench/README.md.
+set(STORMLARK_UNIT_TEST_TIMEOUT 120)
+
 # One GoogleTest binary per folder, each case registered with CTest. Its
 # sources get GoogleTest, the C++ library, fmt and Boost.JSON precompiled
 # (see cmake/build_speed.cmake).
@@ -26,5 +31,6 @@ function(add_unit_tests name dir)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     PROPERTIES ENVIRONMENT "STORMLARK_SOURCE_DIR=${CMAKE_SOURCE_DIR};STORMLARK_BINARY_DIR=${CMAKE_BINARY_DIR}"
+               TIMEOUT ${STORMLARK_UNIT_TEST_TIMEOUT}
     DISCOVERY_TIMEOUT 30)
 endfunction()
