@@ -5,22 +5,22 @@
 #
 #   add_library(stormlark_feed STATIC ...)
 #   stormlark_compile_flags(stormlark_feed)
-#   stormlark_precompile_headers(stormlark_feed HEAVY_HEADERS ${STORMLARK_PCH_ASIO})
+#   stormlark_precompile_headers(stormlark_feed HEAVY_HEADERS ${STORMLARK_PCH_JSON})
 #
 # add_unit_tests() precompiles GoogleTest, the C++ library, fmt and
 # Boost.JSON for every test target, so a test target needs no line of its
 # own.
 #
-# Neither changes what the compiler makes of a source: a precompiled header
-# is the same headers, parsed once per target instead of once per source,
-# with the same flags (GCC refuses a .gch made with other options and
-# -Winvalid-pch says so). The one thing it can hide is a missing #include of
-# a header the precompiled set holds; -DSTORMLARK_PRECOMPILED_HEADERS=OFF
+# A precompiled header is the same headers, parsed once per target instead
+# of once per source, with the same flags (GCC refuses a .gch made with
+# other options and -Winvalid-pch says so); the sets below leave the machine
+# code as it was. What it can hide is a missing #include of a header the
+# precompiled set holds; -DSTORMLARK_PRECOMPILED_HEADERS=OFF
 # builds without it, and the fuzz build (which has none) compiles the parsing
 # code without it anyway.
 
 option(STORMLARK_PRECOMPILED_HEADERS
-  "Precompile the heavy library headers (Boost.Asio, Boost.JSON, fmt, GoogleTest) once per target" ON)
+  "Precompile the heavy library headers (Boost.JSON, fmt, the C++ library, GoogleTest) once per target" ON)
 option(STORMLARK_CCACHE "Compile through ccache when it is installed" ON)
 
 # Debug information without GCC's variable tracking: the builds keep -g
@@ -68,16 +68,16 @@ set(STORMLARK_PCH_STD
 set(STORMLARK_PCH_JSON ${STORMLARK_PCH_STD}
   <boost/json/array.hpp> <boost/json/object.hpp> <boost/json/parse.hpp>
   <boost/json/serialize.hpp> <boost/json/value.hpp>)
-# Boost.Asio with coroutines: the run loop and everything that awaits on it.
-set(STORMLARK_PCH_ASIO ${STORMLARK_PCH_JSON}
-  <boost/asio/as_tuple.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
-  <boost/asio/io_context.hpp> <boost/asio/post.hpp> <boost/asio/redirect_error.hpp>
-  <boost/asio/ssl/context.hpp> <boost/asio/steady_timer.hpp> <boost/asio/this_coro.hpp>
-  <boost/asio/use_awaitable.hpp>)
+# No Asio set: Asio's headers define objects with static initialisation (its
+# OpenSSL set-up, the services' ids, the call stack's thread-local pointer),
+# and a precompiled header puts everything it holds into every source of the
+# target: stormlark_core's lzw.cpp grew from 8 to 13 KB of code, with
+# Asio's start-up objects in it. The sets here hold only headers whose
+# inclusion leaves a source's object as it was (checked with objdump -d
+# and nm: lzw.cpp with the JSON set differs only by an empty start-up
+# function).
 # GoogleTest and GoogleMock: every unit-test source (added by add_unit_tests
-# with the JSON set; Asio is left out there: only a quarter of the test
-# sources use it, and the larger .gch slowed the others more than it sped
-# those up).
+# with the JSON set).
 set(STORMLARK_PCH_GTEST <gmock/gmock.h> <gtest/gtest.h>)
 
 # stormlark_precompile_headers(<target> HEAVY_HEADERS <header>... [SKIP_SOURCES <source>...])
