@@ -76,6 +76,7 @@ set(STORMLARK_PCH_JSON ${STORMLARK_PCH_STD}
 # inclusion leaves a source's object as it was (checked with objdump -d
 # and nm: lzw.cpp with the JSON set differs only by an empty start-up
 # function).
+#
 # GoogleTest and GoogleMock: every unit-test source (added by add_unit_tests
 # with the JSON set).
 set(STORMLARK_PCH_GTEST <gmock/gmock.h> <gtest/gtest.h>)
