@@ -17,6 +17,7 @@ if(STORMLARK_STRICT_WARNINGS)
     -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast -Wpedantic -Werror)
 endif()
 
+# STORMLARK_BUILD_SPEED_FLAGS: see cmake/build_speed.cmake.
 function(stormlark_compile_flags target)
-  target_compile_options(${target} PRIVATE ${STORMLARK_WARNING_FLAGS} -ffp-contract=off)
+  target_compile_options(${target} PRIVATE ${STORMLARK_WARNING_FLAGS} ${STORMLARK_BUILD_SPEED_FLAGS} -ffp-contract=off)
 endfunction()

@@ -11,7 +11,14 @@ function(collect_tests out_var dir)
   set(${out_var} ${all} PARENT_SCOPE)
 endfunction()
 
-# One GoogleTest binary per folder, each case registered with CTest.
+# Upper bound of one unit test (one GoogleTest case), which only stops a test
+# that hangs: the slowest case (an HTTP upload to a stalled peer) took 14 s
+# in a strict run with other tests beside it; see bench/README.md.
+set(STORMLARK_UNIT_TEST_TIMEOUT 120)
+
+# One GoogleTest binary per folder, each case registered with CTest. Its
+# sources get GoogleTest, the C++ library, fmt and Boost.JSON precompiled
+# (see cmake/build_speed.cmake).
 function(add_unit_tests name dir)
   collect_tests(tests ${dir})
   if(NOT tests OR NOT STORMLARK_TESTS)
@@ -20,8 +27,10 @@ function(add_unit_tests name dir)
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
   stormlark_compile_flags(${name})
+  stormlark_precompile_headers(${name} HEAVY_HEADERS ${STORMLARK_PCH_JSON} ${STORMLARK_PCH_GTEST})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     PROPERTIES ENVIRONMENT "STORMLARK_SOURCE_DIR=${CMAKE_SOURCE_DIR};STORMLARK_BINARY_DIR=${CMAKE_BINARY_DIR}"
+               TIMEOUT ${STORMLARK_UNIT_TEST_TIMEOUT}
     DISCOVERY_TIMEOUT 30)
 endfunction()
