@@ -22,10 +22,13 @@ from upload_server import UploadServer  # noqa: E402
 SIGPIPE_BIT = 1 << (signal.SIGPIPE - 1)
 
 # A cargo that first notes the signal state it was started with (a shell
-# keeps what it inherits), and that of its parent, the publisher.
+# keeps what it inherits), and that of its parent, the publisher. Only the
+# shell's built-in commands read them: the shell blocks every signal while
+# it forks a command, and a command run to read its status could see that.
 PROBE = """#!/bin/sh
-{ grep -E '^Sig(Ign|Blk):' /proc/$$/status; grep '^SigIgn:' /proc/$PPID/status | sed 's/^/parent /'; } \\
-    >> "$FAKE_CARGO_SIGNALS"
+{ while IFS= read -r line; do case $line in SigIgn:*|SigBlk:*) echo "$line";; esac; done < /proc/$$/status
+  while IFS= read -r line; do case $line in SigIgn:*) echo "parent $line";; esac; done < /proc/$PPID/status
+} >> "$FAKE_CARGO_SIGNALS"
 exec /usr/bin/python3 "%s/cargo" "$@"
 """
 
