@@ -370,9 +370,9 @@ LoopAwaitable<void> run_monitor(Args args) {
 
   StepWatch steps;
   const WatchedArea area = watched_area(args);
-  const AlertSettings alert_settings{accepted_languages(args.langs), args.ntfy_topic,  args.priority,
-                                     args.detector_fetch,                args.cooldown,    args.all_clear_minutes,
-                                     push_server_from_env(),             nominatim_base_url(), weather_base_url()};
+  const AlertSettings alert_settings{accepted_languages(args.langs), args.ntfy_topic, args.priority,
+                                     args.detector_fetch, args.cooldown, args.all_clear_minutes,
+                                     push_server_from_env(), nominatim_base_url(), weather_base_url()};
   Monitor monitor{args, area, alert_settings, catalogue, *feed_settings, **tls, console, **http, *http_settings, steps};
   const auto executor = co_await asio::this_coro::executor;
   AlertPipeline alerts(alert_settings, **http, *http_settings, *budget_settings, console, executor);
