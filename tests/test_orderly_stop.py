@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
 import feed_server  # noqa: E402
 import testca  # noqa: E402
 from http_peer import HttpPeer  # noqa: E402
+from mqtt_broker import MqttBroker, MqttSubscriber  # noqa: E402
 from notifier_process import Notifier  # noqa: E402
 from strike_frames import notifier_env, strike  # noqa: E402
 
@@ -56,6 +57,31 @@ class OrderlyStop(unittest.TestCase):
                     self.assertRegex(out, last_line + r"\Z")
                 else:
                     self.assertNotIn("Stopping", out)
+
+    def test_mqtt_says_goodbye_itself_rather_than_leaving_it_to_the_will(self):
+        with tempfile.TemporaryDirectory() as tmp, \
+                MqttBroker(os.path.join(tmp, "broker"), log_connections=True) as broker, \
+                MqttSubscriber(broker) as subscriber, \
+                HttpPeer([{"body": '{"display_name":"Riga"}'}]) as geocoder, HttpPeer([{}]) as push:
+            ca = testca.make_ca(os.path.join(tmp, "ca"), ("*.feed.test",))
+            script = [("await_messages", 1), ("text", strike(1.5, True))]
+            with feed_server.FeedServer(ca.server_context(), [script]) as server, \
+                    Notifier(["-a", "56.95", "-o", "24.1", "-d", "0.5", "-n", "t"],
+                             env=notifier_env(ca.ca_pem, server.port, STORMLARK_NOMINATIM_URL=geocoder.url,
+                                              STORMLARK_NTFY_URL=push.url, STORMLARK_MQTT_URL=broker.url())) \
+                    as notifier:
+                notifier.read_until(lambda t: "MQTT connected" in t and "Notification sent" in t, timeout=20)
+                notifier.proc.send_signal(signal.SIGTERM)
+                returned, out, err = notifier.finish(expect_exit=True)
+            self.assertEqual(returned, 0, out + err)
+            self.assertTrue(subscriber.wait_for(
+                lambda ms: [m.payload for m in ms if m.topic == "stormlark/t/status"][-1:] == ["offline"]))
+            with open(broker.log) as log:
+                said = log.read()
+            # The broker logs a client that leaves with a DISCONNECT as
+            # "disconnected." and publishes no will for it.
+            notifier_id = re.search(r"New client connected from \S+ as (auto-\S+) ", said).group(1)
+            self.assertIn(f"Client {notifier_id} disconnected.\n", said)
 
 
 if __name__ == "__main__":

@@ -33,10 +33,13 @@ def free_port() -> int:
 class MqttBroker:
     """mosquitto listening on 127.0.0.1 only. `tls` is a testca.TestCA whose
     server certificate the broker presents; `users` maps user names to
-    passwords and turns anonymous access off."""
+    passwords and turns anonymous access off; `log_connections` logs how
+    each client left (in `log`)."""
 
-    def __init__(self, directory: str, tls=None, users: Optional[Dict[str, str]] = None):
+    def __init__(self, directory: str, tls=None, users: Optional[Dict[str, str]] = None,
+                 log_connections: bool = False):
         self.directory = directory
+        self.log_connections = log_connections
         self.tls = tls
         self.users = users or {}
         self.port = free_port()
@@ -56,6 +59,10 @@ class MqttBroker:
                  f"log_dest file {self.log}",
                  "log_type error",
                  "log_type warning"]
+        if self.log_connections:
+            # "Client X disconnected." after a DISCONNECT, "Client X closed
+            # its connection." without one.
+            lines.append("log_type notice")
         if self.users:
             password_file = os.path.join(self.directory, "passwords")
             open(password_file, "w").close()

@@ -2,8 +2,34 @@
 
 namespace stormlark {
 
+// A loop destroyed with coroutines still waiting (a notifier torn down
+// mid-work) must free them without running them, and while the sockets'
+// and timers' services their frames hold are still there. The io_context
+// shuts its services down newest first: the reactor and the timers let go
+// of the operations they hold, whose coroutines Asio then queues here for
+// destruction; this service, made before them, comes next and destroys
+// what is queued, including what that destruction queues in turn.
+class RunLoop::QueueShutdown : public boost::asio::execution_context::service {
+ public:
+  static inline boost::asio::execution_context::id id;
+
+  QueueShutdown(boost::asio::execution_context& context, RunLoop& loop) : service(context), loop_(loop) {}
+
+ private:
+  void shutdown() override {
+    while (!loop_.ready_.empty()) {
+      TaskPtr task = std::move(loop_.ready_.front());
+      loop_.ready_.pop_front();
+    }
+  }
+
+  RunLoop& loop_;
+};
+
 // One thread only: the io_context can skip waking other threads.
-RunLoop::RunLoop() : io_(1), owner_(std::this_thread::get_id()) {}
+RunLoop::RunLoop() : owner_(std::this_thread::get_id()), io_(1) {
+  boost::asio::make_service<QueueShutdown>(io_, *this);
+}
 
 void RunLoop::run() {
   for (;;) {

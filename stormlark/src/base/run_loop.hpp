@@ -102,10 +102,16 @@ class RunLoop {
     boost::asio::post(io_, [this, task = std::move(task)]() mutable { ready_.push_back(std::move(task)); });
   }
 
-  boost::asio::io_context io_;
-  std::thread::id owner_;
+  // Empties the queue while the io_context shuts down (run_loop.cpp).
+  class QueueShutdown;
+
+  // Declared before the io_context so that it outlives it: shutting the
+  // io_context down lets go of the coroutines waiting on it, and Asio
+  // queues each one's frames here to be destroyed.
   std::deque<TaskPtr> ready_;
   bool drain_posted_ = false;
+  std::thread::id owner_;
+  boost::asio::io_context io_;
 };
 
 // A standard executor that queues on its RunLoop. Execution never blocks the

@@ -1,6 +1,8 @@
 #include "run_loop.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -87,6 +89,40 @@ TEST(RunLoop, AnExceptionLeavesRunAndTheRestRunsOnTheNextCall) {
   EXPECT_EQ(trace, "a");
   loop.run();
   EXPECT_EQ(trace, "ab");
+}
+
+// A loop destroyed while coroutines still wait on it (on a timer, behind
+// another that waits) frees them without running any further step of
+// theirs; under the sanitizers, with nothing touched after it is gone.
+TEST(RunLoop, DestroyedWithCoroutinesStillWaitingFreesThemWithoutRunningThem) {
+  struct Witness {
+    int& freed;
+    ~Witness() { ++freed; }
+  };
+  int freed = 0;
+  bool went_on = false;
+  {
+    RunLoop loop;
+    const auto ex = loop.get_executor();
+    const auto wait_long = [&]() -> LoopAwaitable<void> {
+      Witness witness{freed};
+      LoopTimer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+      co_await timer.async_wait(use_loop_awaitable);
+      went_on = true;
+    };
+    const auto wait_behind = [&]() -> LoopAwaitable<void> {
+      Witness witness{freed};
+      co_await wait_long();
+      went_on = true;
+    };
+    asio::co_spawn(ex, wait_long(), asio::detached);
+    asio::co_spawn(ex, wait_behind(), asio::detached);
+    // Leaves run() once both wait: the loop goes with them still waiting.
+    asio::post(ex, [ex] { asio::post(ex, [] { throw std::runtime_error("leave"); }); });
+    EXPECT_THROW(loop.run(), std::runtime_error);
+  }
+  EXPECT_EQ(freed, 3);
+  EXPECT_FALSE(went_on);
 }
 
 }  // namespace

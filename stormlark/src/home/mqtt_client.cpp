@@ -107,6 +107,9 @@ struct MqttClient::Link {
   int connect_error_number = 0;
   std::atomic<bool> connect_done = false;
   bool up = false;        // the broker accepted the connection
+  // The goodbye's message, once the broker has acknowledged it.
+  std::optional<int> goodbye_id;
+  bool goodbye_acknowledged = false;
   bool announce = false;  // up, and not yet told
   std::optional<std::string> reason;  // the first explanation of the end
   // The first error libmosquitto logged (OpenSSL's reason for a failed
@@ -162,6 +165,11 @@ void on_disconnect(mosquitto*, void* link_data, int result) {
   if (!link.reason) link.reason = failure_text(link, result, error_number);
 }
 
+void on_publish(mosquitto*, void* link_data, int message_id) {
+  auto& link = *static_cast<MqttClient::Link*>(link_data);
+  if (link.goodbye_id == message_id) link.goodbye_acknowledged = true;
+}
+
 void on_log(mosquitto*, void* link_data, int level, const char* text) {
   // "OpenSSL Error[0]: error:0A00010B:SSL routines::wrong version number"
   constexpr std::string_view OPENSSL = "OpenSSL Error";
@@ -181,7 +189,7 @@ void on_log(mosquitto*, void* link_data, int level, const char* text) {
 // once it has ended.
 struct MqttClient::Session {
   Session(RunLoop::executor_type executor, std::shared_ptr<Link> shared_link)
-      : link(std::move(shared_link)), connect_watch(executor), tick(executor), turn(executor), wake(executor) {}
+      : link(std::move(shared_link)), connect_watch(executor), tick(executor), turn(executor), goodbye(executor), wake(executor) {}
   ~Session() { release_descriptors(); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -197,6 +205,8 @@ struct MqttClient::Session {
   LoopDescriptor connect_watch;
   LoopTimer tick;
   LoopTimer turn;  // the next round of reads, after the loop has polled for I/O
+  // A goodbye's wait for the end, bounded by its deadline.
+  LoopTimer goodbye;
   // attempt() sleeps on it until the connect call is back or the session ends.
   LoopSignal wake;
   std::chrono::steady_clock::time_point deadline;  // for the broker's answer
@@ -216,6 +226,7 @@ struct MqttClient::Session {
     release_descriptors();
     tick.cancel();
     turn.cancel();
+    goodbye.cancel();
     wake.notify();
   }
 };
@@ -296,6 +307,7 @@ void MqttClient::drive(const std::shared_ptr<Session>& session) {
     link.announce = false;
     on_change_({MqttConnectionChange::Kind::Connected, {}});
   }
+  if (link.goodbye_acknowledged) session->goodbye.cancel();
   if (mosquitto_want_write(handle)) {
     errno = 0;
     const int result = mosquitto_loop_write(handle, 1);
@@ -347,6 +359,7 @@ common::Result<void> MqttClient::configure(mosquitto* handle) const {
     return common::make_error("libmosquitto refused the protocol version");
   mosquitto_connect_callback_set(handle, &on_connect);
   mosquitto_disconnect_callback_set(handle, &on_disconnect);
+  mosquitto_publish_callback_set(handle, &on_publish);
   mosquitto_log_callback_set(handle, &on_log);
   if (broker_.username &&
       mosquitto_username_pw_set(handle, broker_.username->c_str(),
@@ -428,22 +441,25 @@ LoopAwaitable<void> MqttClient::run() {
   std::chrono::seconds delay = MQTT_FIRST_RETRY_DELAY;
   for (;;) {
     const AttemptEnd end = co_await attempt(alive);
-    if (alive.expired()) co_return;
+    if (alive.expired() || leaving_) co_return;
     on_change_({end.was_up ? MqttConnectionChange::Kind::Lost : MqttConnectionChange::Kind::Refused, end.reason});
     if (end.was_up) delay = MQTT_FIRST_RETRY_DELAY;
     retry_pause_.expires_after(delay);
     co_await retry_pause_.async_wait(asio::as_tuple(use_loop_awaitable));
     // Cancelled during the pause: no new connect call to abandon at once.
-    if (alive.expired() || (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+    if (alive.expired() || leaving_ ||
+        (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
       co_return;
     delay = std::min(delay * 2, MQTT_LAST_RETRY_DELAY);
   }
 }
 
-bool MqttClient::publish(const MqttMessage& message) {
+bool MqttClient::publish(const MqttMessage& message) { return publish(message, nullptr); }
+
+bool MqttClient::publish(const MqttMessage& message, int* message_id) {
   const std::shared_ptr<Session> session = session_;
   if (!session || !session->link->up || session->ended) return false;
-  const int result = mosquitto_publish(session->handle(), nullptr, message.topic.c_str(),
+  const int result = mosquitto_publish(session->handle(), message_id, message.topic.c_str(),
                                        static_cast<int>(message.payload.size()), message.payload.data(),
                                        QOS_AT_LEAST_ONCE, message.retain);
   // A failed write shows on the socket's read side as well, where the
@@ -453,6 +469,44 @@ bool MqttClient::publish(const MqttMessage& message) {
   else
     arm(session);
   return result == MOSQ_ERR_SUCCESS;
+}
+
+namespace {
+
+// Until `done` holds, the session has ended or `deadline` has come; drive()
+// and the session's end wake it.
+LoopAwaitable<void> wait_for_session(MqttClient::Session& session, std::chrono::steady_clock::time_point deadline,
+                                     bool (*done)(const MqttClient::Session&)) {
+  while (!done(session) && !session.ended && LoopTimer::clock_type::now() < deadline) {
+    session.goodbye.expires_at(deadline);
+    co_await session.goodbye.async_wait(asio::as_tuple(use_loop_awaitable));
+  }
+}
+
+}  // namespace
+
+LoopAwaitable<void> MqttClient::say_goodbye(MqttMessage last, std::chrono::steady_clock::time_point deadline) {
+  leaving_ = true;
+  retry_pause_.cancel();
+  const std::shared_ptr<Session> session = session_;
+  if (!session || !session->link->up || session->ended) co_return;
+  // The DISCONNECT goes only once the broker has acknowledged the message:
+  // a broker reads on after it, but may drop its acknowledgement on a
+  // socket already closed and take that for a lost connection.
+  int message_id = 0;
+  if (publish(last, &message_id)) {
+    session->link->goodbye_id = message_id;
+    co_await wait_for_session(*session, deadline,
+                              [](const Session& s) { return s.link->goodbye_acknowledged; });
+  }
+  if (session->ended) co_return;
+  // libmosquitto closes the socket itself once the DISCONNECT is written,
+  // which may be at once; the session ends when that shows.
+  errno = 0;
+  const int result = mosquitto_disconnect(session->handle());
+  if (ended_by(*session, result, errno)) co_return;
+  arm(session);
+  co_await wait_for_session(*session, deadline, [](const Session&) { return false; });
 }
 
 }  // namespace stormlark

@@ -88,6 +88,15 @@ class MqttClient {
   // (the message is dropped) or libmosquitto refused it.
   bool publish(const MqttMessage& message);
 
+  // For an orderly stop: publishes `last` and, once the broker has
+  // acknowledged it, ends the connection with a DISCONNECT, after which the
+  // broker drops the will; done once the DISCONNECT is written or
+  // `deadline` has come. From then
+  // on the client makes no new attempt and tells of no change. Without a
+  // connection there is no one to say goodbye to, and the broker's will
+  // speaks when the process has gone.
+  LoopAwaitable<void> say_goodbye(MqttMessage last, std::chrono::steady_clock::time_point deadline);
+
   struct Library;
   struct Link;
   struct Session;
@@ -102,6 +111,7 @@ class MqttClient {
              MqttMessage will, RunLoop::executor_type executor, OnChange on_change);
   common::Result<void> configure(::mosquitto* handle) const;
   LoopAwaitable<AttemptEnd> attempt(std::weak_ptr<const char> alive);
+  bool publish(const MqttMessage& message, int* message_id);
   void drive(const std::shared_ptr<Session>& session);
   void tick(const std::shared_ptr<Session>& session);
   void arm(const std::shared_ptr<Session>& session);
@@ -114,6 +124,7 @@ class MqttClient {
   OnChange on_change_;
   LoopTimer retry_pause_;
   std::shared_ptr<Session> session_;  // the attempt in progress
+  bool leaving_ = false;              // said goodbye: no more attempts
   // Gone with the client: the coroutines check it after every wait.
   std::shared_ptr<const char> alive_ = std::make_shared<const char>();
 };

@@ -6,13 +6,12 @@
 #include <boost/asio/redirect_error.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace stormlark {
 
 namespace {
-
-using Clock = StrikeHistory::Clock;
 
 constexpr const char* ONLINE = "online";
 constexpr const char* OFFLINE = "offline";
@@ -29,9 +28,13 @@ MqttOutput::MqttOutput(const WatchedArea& area, const StormSpan& storm, MqttTopi
       storm_(storm),
       wake_(executor, LoopTimer::time_point::max()) {}
 
-void MqttOutput::on_strike(const StrikeMessage& strike, const StrikeEvaluation& evaluation,
+void MqttOutput::attach(std::unique_ptr<MqttClient> client) {
+  client_ = std::move(client);
+  publish_ = [client = client_.get()](const MqttMessage& message) { return client->publish(message); };
+}
+
+void MqttOutput::on_strike(Clock::time_point now, const StrikeMessage& strike, const StrikeEvaluation& evaluation,
                            const std::optional<std::string>& place) {
-  const Clock::time_point now = Clock::now();
   StrikeFacts facts;
   facts.time_ns = strike.time;
   facts.lat = evaluation.strike_lat;
@@ -42,7 +45,7 @@ void MqttOutput::on_strike(const StrikeMessage& strike, const StrikeEvaluation& 
   facts.place = place;
   facts.delay = strike.delay;
   history_.on_strike(now, {facts.time_ns, facts.distance_km, facts.bearing_deg});
-  client_->publish({topics_.strike, strike_payload(facts), false});
+  publish_({topics_.strike, strike_payload(facts), false});
   publish_state(now);
   wake_.cancel();  // the storm's end has moved
 }
@@ -53,13 +56,17 @@ void MqttOutput::on_connection_change(const MqttConnectionChange& change) {
 }
 
 void MqttOutput::publish_state(Clock::time_point now) {
-  client_->publish({topics_.state, state_payload(history_.state(now, storm_.active_at(now))), true});
+  publish_({topics_.state, state_payload(history_.state(now, storm_.active_at(now))), true});
 }
 
-void MqttOutput::publish_on_connect() {
-  client_->publish({topics_.status, ONLINE, true});
-  for (const MqttMessage& message : discovery_) client_->publish(message);
-  publish_state(Clock::now());
+void MqttOutput::publish_on_connect(Clock::time_point now) {
+  publish_({topics_.status, ONLINE, true});
+  for (const MqttMessage& message : discovery_) publish_(message);
+  publish_state(now);
+}
+
+LoopAwaitable<void> MqttOutput::say_goodbye(std::chrono::steady_clock::time_point deadline) {
+  return client_->say_goodbye({topics_.status, OFFLINE, true}, deadline);
 }
 
 std::string MqttOutput::connection_line(const MqttConnectionChange& change) const {
@@ -76,30 +83,33 @@ std::string MqttOutput::connection_line(const MqttConnectionChange& change) cons
   return {};
 }
 
+common::Result<MqttOutput::Clock::time_point> MqttOutput::step(Clock::time_point now) {
+  if (!next_state_) next_state_ = now + STATE_INTERVAL;
+  while (!changes_.empty()) {
+    const MqttConnectionChange change = std::move(changes_.front());
+    changes_.pop_front();
+    if (change.kind == MqttConnectionChange::Kind::Connected) publish_on_connect(now);
+    if (last_told_ == change.kind) continue;
+    last_told_ = change.kind;
+    if (auto written = console_.write_apart(connection_line(change)); !written) return written.error();
+  }
+  // The storm's end is published when it comes. It is remembered from the
+  // record, since the policy's clock may close the record (and clear its
+  // end) a moment before this looks.
+  if (now >= *next_state_ || (storm_end_ && now >= *storm_end_)) {
+    publish_state(now);
+    next_state_ = now + STATE_INTERVAL;
+  }
+  const auto end = storm_.end();
+  storm_end_ = end && now < *end ? end : std::nullopt;
+  return storm_end_ ? std::min(*next_state_, *storm_end_) : *next_state_;
+}
+
 LoopAwaitable<common::Result<void>> MqttOutput::run() {
-  Clock::time_point next_state = Clock::now() + STATE_INTERVAL;
   for (;;) {
-    while (!changes_.empty()) {
-      const MqttConnectionChange change = std::move(changes_.front());
-      changes_.pop_front();
-      if (change.kind == MqttConnectionChange::Kind::Connected) publish_on_connect();
-      if (last_told_ == change.kind) continue;
-      last_told_ = change.kind;
-      if (auto written = console_.write_apart(connection_line(change)); !written) co_return written;
-    }
-    const Clock::time_point now = Clock::now();
-    // The storm's end is published when it comes. It is remembered from
-    // the record, since the policy's clock may close the record (and clear
-    // its end) a moment before this looks.
-    if (now >= next_state || (storm_end_ && now >= *storm_end_)) {
-      publish_state(now);
-      next_state = now + STATE_INTERVAL;
-    }
-    const auto end = storm_.end();
-    storm_end_ = end && now < *end ? end : std::nullopt;
-    Clock::time_point due = next_state;
-    if (storm_end_ && *storm_end_ < due) due = *storm_end_;
-    wake_.expires_at(due);
+    const common::Result<Clock::time_point> due = step(Clock::now());
+    if (!due) co_return due.error();
+    wake_.expires_at(*due);
     boost::system::error_code cancelled;
     co_await wake_.async_wait(boost::asio::redirect_error(use_loop_awaitable, cancelled));
   }

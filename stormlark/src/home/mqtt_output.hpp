@@ -26,6 +26,7 @@
 
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +44,13 @@ class MqttOutput {
   MqttOutput(const WatchedArea& area, const StormSpan& storm, MqttTopics topics, std::string shown_url, Console& console,
              RunLoop::executor_type executor);
 
-  // A strike inside the area, as the notifier decided it; `place` when known.
-  void on_strike(const StrikeMessage& strike, const StrikeEvaluation& evaluation,
+  using Clock = StrikeHistory::Clock;
+  // Where the messages go: the client once attached, or a test's record.
+  using PublishMessage = std::function<bool(const MqttMessage&)>;
+
+  // A strike inside the area at `now`, as the notifier decided it; `place`
+  // when known.
+  void on_strike(Clock::time_point now, const StrikeMessage& strike, const StrikeEvaluation& evaluation,
                  const std::optional<std::string>& place);
   // The storm's record has moved without a strike (the feed went up or
   // down): its end is looked at again.
@@ -58,12 +64,21 @@ class MqttOutput {
   // when the console cannot be written.
   LoopAwaitable<common::Result<void>> run();
 
-  void attach(std::unique_ptr<MqttClient> client) { client_ = std::move(client); }
+  // One look of run()'s at `now`: what the connection changes told so far
+  // call for, and the state if it is due; gives when to look next.
+  common::Result<Clock::time_point> step(Clock::time_point now);
+
+  // For an orderly stop: "offline" as the status, then a clean DISCONNECT,
+  // within `deadline`.
+  LoopAwaitable<void> say_goodbye(std::chrono::steady_clock::time_point deadline);
+
+  void attach(std::unique_ptr<MqttClient> client);
+  void publish_through(PublishMessage publish) { publish_ = std::move(publish); }
   MqttClient& client() { return *client_; }
 
  private:
-  void publish_state(StrikeHistory::Clock::time_point now);
-  void publish_on_connect();
+  void publish_state(Clock::time_point now);
+  void publish_on_connect(Clock::time_point now);
   std::string connection_line(const MqttConnectionChange& change) const;
 
   WatchedArea area_;
@@ -74,10 +89,12 @@ class MqttOutput {
   const StormSpan& storm_;
   StrikeHistory history_;
   std::unique_ptr<MqttClient> client_;
+  PublishMessage publish_;
   std::deque<MqttConnectionChange> changes_;
   std::optional<MqttConnectionChange::Kind> last_told_;
+  std::optional<Clock::time_point> next_state_;
   // The storm's end still to be published, if one is coming.
-  std::optional<StrikeHistory::Clock::time_point> storm_end_;
+  std::optional<Clock::time_point> storm_end_;
   // Cancelled to make run() look again.
   LoopTimer wake_;
 };

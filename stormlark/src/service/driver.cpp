@@ -2,9 +2,6 @@
 
 #include "alert_pipeline.hpp"
 #include "alert_settings.hpp"
-#include "alert_texts.hpp"
-#include "place_lookup.hpp"
-#include "push.hpp"
 #include "args.hpp"
 #include "async_http.hpp"
 #include "boot_report.hpp"
@@ -13,11 +10,9 @@
 #include "evaluation.hpp"
 #include "feed_connection.hpp"
 #include "feed_settings.hpp"
-#include "feed_tls.hpp"
 #include "http_settings.hpp"
 #include "lzw.hpp"
 #include "mqtt_output.hpp"
-#include "mqtt_settings.hpp"
 #include "push_budget.hpp"
 #include "report.hpp"
 #include "service_watchdog.hpp"
@@ -42,7 +37,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr const char* DETECTOR_CATALOGUE_PATH = "./detectors.json";
 // The wait after a failed or ended connection before the next attempt.
 constexpr std::chrono::seconds RECONNECT_DELAY{5};
 // How long an orderly stop gives queued rounds and MQTT's goodbye.
@@ -146,7 +140,7 @@ LoopAwaitable<common::Result<void>> report_strike(const Monitor& m, const Strike
   const std::string place = found.value_or(alert ? "Unknown" : "not looked up");
   auto used_detector_lines = print_strike_lines(m, in_area, place);
   if (!used_detector_lines) co_return used_detector_lines.error();
-  if (m.mqtt) m.mqtt->on_strike(in_area.strike, evaluation, found);
+  if (m.mqtt) m.mqtt->on_strike(MqttOutput::Clock::now(), in_area.strike, evaluation, found);
 
   // A held closer strike without a cached name is looked up when it goes out.
   StrikeRound round{in_area.strike, evaluation, alert ? std::optional(place) : found,
@@ -290,6 +284,7 @@ LoopAwaitable<common::Result<void>> stop_on_signal(const Monitor& m, int& signal
   signal_number = co_await signals.async_wait(use_loop_awaitable);
   const auto deadline = std::chrono::steady_clock::now() + ORDERLY_STOP_TIME;
   co_await m.alerts->wait_sent(deadline);
+  if (m.mqtt) co_await m.mqtt->say_goodbye(deadline);
   co_return common::Result<void>();
 }
 
@@ -330,6 +325,33 @@ LoopAwaitable<common::Result<void>> run_parts(const Monitor& m,
 }  // namespace
 
 
+LoopAwaitable<common::Result<OrderlyStop>> run_notifier(const NotifierSetup& setup, Console& console) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto http = AsyncHttp::create(executor, setup.roots);
+  if (!http) co_return http.error().wrapped("starting the HTTP client");
+
+  StepWatch steps;
+  const WatchedArea area = watched_area(setup.args);
+  Monitor monitor{setup.args, area,        setup.alerts, setup.catalogue, setup.feed, *setup.feed_tls,
+                  console,    **http,      setup.http,   steps};
+  AlertPipeline alerts(setup.alerts, **http, setup.http, setup.budget, console, executor);
+  monitor.alerts = &alerts;
+  std::unique_ptr<MqttOutput> mqtt;
+  if (setup.mqtt) {
+    auto made = make_mqtt_output(area, alerts.storm(), setup.args.ntfy_topic, *setup.mqtt, setup.roots, console,
+                                 executor);
+    if (!made) co_return made.error().wrapped("starting the MQTT output");
+    mqtt = std::move(*made);
+    monitor.mqtt = mqtt.get();
+  }
+  notify_service_ready();
+  OrderlyStop stopped;
+  if (auto ended = co_await run_parts(monitor, setup.watchdog_interval, stopped.signal_number); !ended)
+    co_return ended.error();
+  stopped.unsent = alerts.unsent();
+  co_return stopped;
+}
+
 // g++ 12 can pair a coroutine frame's class-specific operator delete with
 // the global operator new once enough of the frame is inlined, and warn: a
 // false positive, since Asio's awaitable frames allocate and free through
@@ -339,62 +361,16 @@ LoopAwaitable<common::Result<void>> run_parts(const Monitor& m,
 LoopAwaitable<void> run_monitor(Args args) {
   Console console;
   if (auto printed = print_boot_report(args, console); !printed) stop(printed.error());
-
-  auto tls = make_feed_tls_context();
-  if (!tls) stop("setting up TLS", tls.error());
-
-  std::optional<DetectorFile> catalogue;
-  if (args.detector_fetch) {
-    auto loaded = load_detector_catalogue(DETECTOR_CATALOGUE_PATH);
-    if (!loaded) stop(fmt::format("loading {}", DETECTOR_CATALOGUE_PATH), loaded.error());
-    catalogue = std::move(*loaded);
-  }
-
-  const auto feed_settings = feed_settings_from_env();
-  if (!feed_settings) stop("reading the feed settings", feed_settings.error());
-
-  const auto http_settings = http_settings_from_env();
-  if (!http_settings) stop("reading the HTTP settings", http_settings.error());
-  const auto mqtt_settings = mqtt_settings_from_env();
-  if (!mqtt_settings) stop("reading the MQTT settings", mqtt_settings.error());
-
-  // Parsed once here and shared by every lookup and push, and the MQTT broker's TLS.
-  auto roots = common::RootStore::load();
-  if (!roots) stop("setting up TLS", roots.error());
-  const common::RootStore shared_roots = *roots;
-  auto http = AsyncHttp::create(co_await asio::this_coro::executor, std::move(*roots));
-  if (!http) stop("starting the HTTP client", http.error());
-
-  const auto budget_settings = push_budget_settings_from_env();
-  if (!budget_settings) stop("reading the push budget settings", budget_settings.error());
-
-  StepWatch steps;
-  const WatchedArea area = watched_area(args);
-  const AlertSettings alert_settings{accepted_languages(args.langs), args.ntfy_topic, args.priority,
-                                     args.detector_fetch, args.cooldown, args.all_clear_minutes,
-                                     push_server_from_env(), nominatim_base_url(), weather_base_url()};
-  Monitor monitor{args, area, alert_settings, catalogue, *feed_settings, **tls, console, **http, *http_settings, steps};
-  const auto executor = co_await asio::this_coro::executor;
-  AlertPipeline alerts(alert_settings, **http, *http_settings, *budget_settings, console, executor);
-  monitor.alerts = &alerts;
-  std::unique_ptr<MqttOutput> mqtt;
-  if (*mqtt_settings) {
-    auto made = make_mqtt_output(area, alerts.storm(), args.ntfy_topic, **mqtt_settings, shared_roots, console,
-                                 executor);
-    if (!made) stop("starting the MQTT output", made.error());
-    mqtt = std::move(*made);
-    monitor.mqtt = mqtt.get();
-  }
-  notify_service_ready();
-  int signal_number = 0;
-  if (auto ended = co_await run_parts(monitor, service_watchdog_interval(), signal_number); !ended)
-    stop(ended.error());
+  const auto setup = read_notifier_setup(std::move(args));
+  if (!setup) stop(setup.error());
+  const auto stopped = co_await run_notifier(*setup, console);
+  if (!stopped) stop(stopped.error());
   // An orderly stop: one line names what could not be sent.
-  const std::vector<std::string> unsent = alerts.unsent();
-  const char* signal_name = signal_number == SIGINT ? "SIGINT" : "SIGTERM";
+  const char* signal_name = stopped->signal_number == SIGINT ? "SIGINT" : "SIGTERM";
   const std::string line =
-      unsent.empty() ? fmt::format("Stopping on {}: every alert went out.\n", signal_name)
-                     : fmt::format("Stopping on {}: not sent: {}.\n", signal_name, fmt::join(unsent, ", "));
+      stopped->unsent.empty()
+          ? fmt::format("Stopping on {}: every alert went out.\n", signal_name)
+          : fmt::format("Stopping on {}: not sent: {}.\n", signal_name, fmt::join(stopped->unsent, ", "));
   if (auto written = console.write_apart(line); !written) stop(written.error());
 }
 #pragma GCC diagnostic pop

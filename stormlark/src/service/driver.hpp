@@ -3,13 +3,30 @@
 // what happens to every frame of the feed.
 
 #include "args.hpp"
+#include "console.hpp"
+#include "notifier_setup.hpp"
 #include "run_loop.hpp"
 
-#include <optional>
+#include "common/error.hpp"
+
 #include <string>
-#include <string_view>
+#include <vector>
 
 namespace stormlark {
+
+// How an orderly stop came about, and what it could not send.
+struct OrderlyStop {
+  int signal_number = 0;
+  // "the alert of 15:04:05 UTC", "the all-clear"; empty when all went out.
+  std::vector<std::string> unsent;
+};
+
+// The notifier at work: every part of it, built here from `setup` and
+// destroyed here. It returns after an orderly stop, with an error when it
+// cannot go on (a console that cannot be written, a part that cannot
+// start), or, cancelled, with the cancellation error once every part has
+// ended.
+LoopAwaitable<common::Result<OrderlyStop>> run_notifier(const NotifierSetup& setup, Console& console);
 
 // The whole life of the notifier once the runtime exists and the command
 // line is read. Every failure that ends the notifier while it runs is

@@ -1,0 +1,176 @@
+#include "mqtt_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace stormlark {
+namespace {
+
+using std::chrono::seconds;
+using Clock = MqttOutput::Clock;
+using Kind = MqttConnectionChange::Kind;
+
+const Clock::time_point T0 = Clock::time_point() + std::chrono::hours(1000);
+constexpr const char* SHOWN_URL = "mqtt://broker.test";
+constexpr std::size_t DISCOVERY_MESSAGES = 7;
+
+struct ConsolePipe {
+  ConsolePipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0); }
+  ~ConsolePipe() {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  ConsolePipe(const ConsolePipe&) = delete;
+  ConsolePipe& operator=(const ConsolePipe&) = delete;
+  int fds[2] = {-1, -1};
+};
+
+// An output on a fake clock: what it publishes is recorded, what it says
+// is read back from its console, and the time is whatever the test says.
+class OutputOnFakeClock : public ::testing::Test {
+ protected:
+  OutputOnFakeClock() {
+    output_.publish_through([this](const MqttMessage& message) {
+      published_.push_back(message);
+      return true;
+    });
+  }
+
+  std::string console_text() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(console_pipe_.fds[0], buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+  }
+
+  std::vector<std::string> published_topics() const {
+    std::vector<std::string> topics;
+    for (const MqttMessage& message : published_) topics.push_back(message.topic);
+    return topics;
+  }
+
+  std::vector<std::string> states() const {
+    std::vector<std::string> payloads;
+    for (const MqttMessage& message : published_)
+      if (message.topic == "stormlark/t/state") payloads.push_back(message.payload);
+    return payloads;
+  }
+
+  void strike_at(Clock::time_point now) {
+    storm_.on_strike(now);
+    StrikeMessage strike;
+    strike.time = 1'700'000'000'000'000'000;
+    StrikeEvaluation evaluation;
+    evaluation.strike_lat = 56.96;
+    evaluation.strike_lon = 24.1;
+    evaluation.in_area = true;
+    evaluation.distance_km = 1.1;
+    output_.on_strike(now, strike, evaluation, "Riga");
+  }
+
+  ConsolePipe console_pipe_;
+  Console console_{console_pipe_.fds[1]};
+  RunLoop loop_;
+  StormSpan storm_{seconds(90)};
+  MqttOutput output_{WatchedArea{56.95, 24.1, 0.5, std::nullopt}, storm_, mqtt_topics(std::nullopt, "t"), SHOWN_URL,
+                     console_, loop_.get_executor()};
+  std::vector<MqttMessage> published_;
+};
+
+TEST_F(OutputOnFakeClock, EachConnectionGetsTheStatusDiscoveryAndStateAndTheConsoleHearsOfEachChangeOnce) {
+  struct Case {
+    const char* name;
+    std::vector<MqttConnectionChange> changes;
+    std::string console;
+    int connections;  // each gets status, discovery and state
+  };
+  const std::string connected = "MQTT connected to mqtt://broker.test, topics under stormlark/t\n";
+  const std::string refused =
+      "MQTT cannot connect to mqtt://broker.test: Connection Refused: not authorised. Retrying in the background...\n";
+  const std::string lost = "MQTT connection to mqtt://broker.test lost: the broker closed the connection. "
+                           "Reconnecting in the background...\n";
+  const Case cases[] = {
+      {"connected", {{Kind::Connected, {}}}, connected, 1},
+      {"refused again and again",
+       {{Kind::Refused, "Connection Refused: not authorised"}, {Kind::Refused, "Connection Refused: not authorised"}},
+       refused,
+       0},
+      {"connected, lost, connected again",
+       {{Kind::Connected, {}}, {Kind::Lost, "the broker closed the connection"}, {Kind::Connected, {}}},
+       connected + lost + connected,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    published_.clear();
+    MqttOutput output(WatchedArea{56.95, 24.1, 0.5, std::nullopt}, storm_, mqtt_topics(std::nullopt, "t"), SHOWN_URL,
+                      console_, loop_.get_executor());
+    output.publish_through([this](const MqttMessage& message) {
+      published_.push_back(message);
+      return true;
+    });
+    for (const MqttConnectionChange& change : c.changes) output.on_connection_change(change);
+    ASSERT_TRUE(output.step(T0));
+    EXPECT_EQ(console_text(), c.console);
+    const auto each = static_cast<std::size_t>(c.connections);
+    ASSERT_EQ(published_.size(), each * (2 + DISCOVERY_MESSAGES));
+    for (std::size_t i = 0; i < each; ++i) {
+      const std::size_t first = i * (2 + DISCOVERY_MESSAGES);
+      EXPECT_EQ(published_[first].topic, "stormlark/t/status");
+      EXPECT_EQ(published_[first].payload, "online");
+      EXPECT_TRUE(published_[first].retain);
+      EXPECT_EQ(published_[first + 1 + DISCOVERY_MESSAGES].topic, "stormlark/t/state");
+    }
+  }
+}
+
+TEST_F(OutputOnFakeClock, TheStateGoesOutOnceAMinuteAfterEveryStrikeAndWhenTheStormEnds) {
+  storm_.on_feed_up(T0);
+  EXPECT_EQ(output_.step(T0).value(), T0 + STATE_INTERVAL);
+  EXPECT_EQ(output_.step(T0 + seconds(30)).value(), T0 + STATE_INTERVAL) << "nothing due yet";
+  EXPECT_TRUE(published_.empty());
+
+  EXPECT_EQ(output_.step(T0 + seconds(60)).value(), T0 + seconds(120));
+  EXPECT_EQ(published_topics(), std::vector<std::string>{"stormlark/t/state"});
+
+  // A strike publishes itself and the state at once; the storm it starts
+  // ends 90 s later, before the next minute's state.
+  strike_at(T0 + seconds(100));
+  EXPECT_EQ(published_topics(),
+            (std::vector<std::string>{"stormlark/t/state", "stormlark/t/strike", "stormlark/t/state"}));
+  EXPECT_EQ(output_.step(T0 + seconds(100)).value(), T0 + seconds(120));
+  EXPECT_EQ(output_.step(T0 + seconds(120)).value(), T0 + seconds(180));
+  EXPECT_EQ(output_.step(T0 + seconds(180)).value(), T0 + seconds(190)) << "the storm's end comes first";
+
+  // The policy's clock may close the record a moment before the output
+  // looks; the end it had seen coming is published all the same.
+  ASSERT_TRUE(storm_.close_if_over(T0 + seconds(190)));
+  EXPECT_EQ(output_.step(T0 + seconds(190)).value(), T0 + seconds(250));
+
+  const std::vector<std::string> sent = states();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_NE(sent[0].find("\"storm_nearby\":false"), std::string::npos);
+  EXPECT_NE(sent[1].find("\"storm_nearby\":true"), std::string::npos) << "after the strike";
+  EXPECT_NE(sent[3].find("\"storm_nearby\":true"), std::string::npos) << "a minute on, still within the quiet time";
+  EXPECT_NE(sent[4].find("\"storm_nearby\":false"), std::string::npos) << "at the storm's end";
+}
+
+TEST_F(OutputOnFakeClock, WithTheFeedDownTheStormHasNoEndToWakeFor) {
+  storm_.on_feed_up(T0);
+  strike_at(T0);
+  EXPECT_EQ(output_.step(T0).value(), T0 + STATE_INTERVAL) << "the end (90 s) is after the minute";
+  storm_.on_feed_down();
+  EXPECT_EQ(output_.step(T0 + STATE_INTERVAL).value(), T0 + 2 * STATE_INTERVAL);
+  EXPECT_EQ(output_.step(T0 + 2 * STATE_INTERVAL).value(), T0 + 3 * STATE_INTERVAL);
+  EXPECT_NE(states().back().find("\"storm_nearby\":true"), std::string::npos)
+      << "quiet while the feed is down proves nothing";
+}
+
+}  // namespace
+}  // namespace stormlark
