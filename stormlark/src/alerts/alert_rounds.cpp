@@ -52,7 +52,7 @@ AlertSender::AlertSender(const AlertSettings& settings, AsyncHttp& http, common:
       console_(console),
       places_(places),
       budget_(budget),
-      wake_(executor, LoopTimer::time_point::max()),
+      wake_(executor),
       idle_(executor, LoopTimer::time_point::max()) {}
 
 void AlertSender::enqueue(AlertRound round) {
@@ -65,7 +65,7 @@ void AlertSender::enqueue(AlertRound round) {
   } else {
     waiting_.push_back(std::move(round));
   }
-  wake_.cancel();
+  wake_.notify();
 }
 
 LoopAwaitable<common::Result<void>> AlertSender::send_now(AlertRound round) {
@@ -106,11 +106,9 @@ LoopAwaitable<void> AlertSender::wait_idle(PushBudget::Clock::time_point deadlin
 LoopAwaitable<common::Result<void>> AlertSender::run() {
   for (;;) {
     if (waiting_.empty()) idle_.cancel();
-    while (waiting_.empty()) {
-      wake_.expires_at(LoopTimer::time_point::max());
-      boost::system::error_code cancelled;
-      co_await wake_.async_wait(boost::asio::redirect_error(use_loop_awaitable, cancelled));
-    }
+    // The signal is latched: news of a round already taken wakes this at
+    // once, and the queue alone says whether there is work.
+    while (waiting_.empty()) co_await wake_.wait();
     AlertRound round = std::move(waiting_.front());
     waiting_.pop_front();
     sending_ = round_name(round);

@@ -19,6 +19,7 @@
 #include "async_http.hpp"
 #include "console.hpp"
 #include "evaluation.hpp"
+#include "loop_signal.hpp"
 #include "place_finder.hpp"
 #include "push.hpp"
 #include "push_budget.hpp"
@@ -97,8 +98,8 @@ class AlertSender {
   PlaceFinder& places_;
   std::optional<PushBudget> budget_;
   std::deque<AlertRound> waiting_;
-  // Cancelled to wake run() when a round comes.
-  LoopTimer wake_;
+  // Wakes run() when a round comes.
+  LoopSignal wake_;
   // What run() is sending now, and the timer it cancels whenever it has
   // nothing left, to wake wait_idle().
   std::optional<std::string> sending_;
