@@ -68,9 +68,6 @@ void AlertSender::enqueue(AlertRound round) {
   wake_.notify();
 }
 
-LoopAwaitable<common::Result<void>> AlertSender::send_now(AlertRound round) {
-  co_return co_await send_round(std::move(round));
-}
 
 LoopAwaitable<void> AlertSender::wait_until(PushBudget::Clock::time_point when) {
   if (when <= PushBudget::Clock::now()) co_return;
@@ -101,6 +98,18 @@ LoopAwaitable<void> AlertSender::wait_idle(PushBudget::Clock::time_point deadlin
     boost::system::error_code woken;
     co_await idle_.async_wait(boost::asio::redirect_error(use_loop_awaitable, woken));
   }
+}
+
+LoopAwaitable<common::Result<void>> AlertSender::send_now(AlertRound round) {
+  // Not reset when this is cancelled mid-send, on purpose: only the end of
+  // the driver's group cancels it, unsent() is read after that, and a round
+  // cut off there is exactly what it must name. run() leaves its round named
+  // the same way.
+  sending_ = round_name(round);
+  auto sent = co_await send_round(std::move(round));
+  sending_.reset();
+  idle_.cancel();
+  co_return sent;
 }
 
 LoopAwaitable<common::Result<void>> AlertSender::run() {

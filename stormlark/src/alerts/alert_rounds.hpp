@@ -70,7 +70,8 @@ class AlertSender {
   AlertSender(const AlertSettings& settings, AsyncHttp& http, common::HttpLimits push_limits, Console& console,
               PlaceFinder& places, std::optional<PushBudget> budget, RunLoop::executor_type executor);
 
-  // Sends the round now; done when every language has had its push.
+  // Sends the round now; done when every language has had its push. Named
+  // by unsent() and waited for by wait_idle() meanwhile, as a queued round is.
   LoopAwaitable<common::Result<void>> send_now(AlertRound round);
 
   void enqueue(AlertRound round);
@@ -79,8 +80,8 @@ class AlertSender {
   // be written.
   LoopAwaitable<common::Result<void>> run();
 
-  // Waits until run() has sent every round handed to it, or `deadline`
-  // has come, whichever is first (for an orderly stop).
+  // Waits until every round handed over has been sent, queued or sent now,
+  // or `deadline` has come, whichever is first (for an orderly stop).
   LoopAwaitable<void> wait_idle(PushBudget::Clock::time_point deadline);
 
   // The rounds not sent yet, the one being sent first: "the alert of
@@ -100,8 +101,10 @@ class AlertSender {
   std::deque<AlertRound> waiting_;
   // Wakes run() when a round comes.
   LoopSignal wake_;
-  // What run() is sending now, and the timer it cancels whenever it has
-  // nothing left, to wake wait_idle().
+  // The round being sent now, by run() or send_now(), and the timer they
+  // cancel whenever they have nothing left, to wake wait_idle(). Only one of
+  // them sends in a notifier: send_now() without the alert policy, run()
+  // with it.
   std::optional<std::string> sending_;
   LoopTimer idle_;
 };
