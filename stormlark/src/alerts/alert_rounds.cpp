@@ -10,8 +10,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <algorithm>
-
 namespace stormlark {
 
 namespace {
@@ -38,11 +36,6 @@ Publication all_clear_publication(const AlertSettings& settings, const std::stri
 }
 
 }  // namespace
-
-std::optional<std::chrono::seconds> requested_pause(const PushOutcome& outcome) {
-  if (outcome.status != 429 && (outcome.accepted || !outcome.retry_after)) return std::nullopt;
-  return std::min<std::chrono::seconds>(outcome.retry_after.value_or(std::chrono::seconds(0)), MAX_RETRY_AFTER);
-}
 
 AlertSender::AlertSender(const AlertSettings& settings, AsyncHttp& http, common::HttpLimits push_limits, Console& console,
                          PlaceFinder& places, std::optional<PushBudget> budget, RunLoop::executor_type executor)
@@ -150,25 +143,20 @@ LoopAwaitable<common::Result<void>> AlertSender::send_round(AlertRound round) {
   }
 
   using Clock = PushBudget::Clock;
-  std::size_t next = 0;
-  int retries = 0;
-  while (next < publications.size()) {
-    if (budget_) {
-      const auto remaining = static_cast<std::uint32_t>(publications.size() - next);
-      co_await wait_until(budget_->ready_at(remaining, Clock::now()));
-      budget_->spend(remaining, Clock::now());
+  PushBudget* budget = budget_ ? &*budget_ : nullptr;
+  RoundDelivery delivery(publications.size());
+  for (;;) {
+    const DeliveryStep step = next_delivery_step(delivery, budget, Clock::now());
+    if (step.kind == DeliveryStep::Kind::Done) break;
+    if (step.kind == DeliveryStep::Kind::Wait) {
+      co_await wait_until(step.until);
+      continue;
     }
-    for (; next < publications.size(); ++next) {
-      const Publication& p = publications[next];
-      auto outcome = co_await send_notification(http_, push_limits_, settings_.push_server, console_, p.topic, p.message.body,
-                                                p.message.title, settings_.priority, p.actions);
-      if (!outcome) co_return outcome.error();
-      const std::optional<std::chrono::seconds> pause = requested_pause(*outcome);
-      if (pause && budget_) {
-        budget_->refused(Clock::now(), Clock::now() + *pause);
-        if (retries++ < MAX_ROUND_RETRIES) break;  // this language again, after the pause
-      }
-    }
+    const Publication& p = publications[step.language];
+    auto outcome = co_await send_notification(http_, push_limits_, settings_.push_server, console_, p.topic, p.message.body,
+                                              p.message.title, settings_.priority, p.actions);
+    if (!outcome) co_return outcome.error();
+    on_push_answer(delivery, budget, *outcome, Clock::now());
   }
   co_return common::Result<void>();
 }

@@ -9,7 +9,8 @@
 // Rounds go out in order. With a push budget a round waits until the whole
 // of it fits, so every language gets it or none does yet; a refusal (429,
 // or any refusal with a Retry-After) pauses the budget and the refused
-// language is sent again after the pause, a few times at most. A strike
+// language is sent again after the pause, a few times at most (the rules
+// of one round on its way out are in round_delivery.hpp). A strike
 // round that is still waiting when the next one comes is replaced by it,
 // its strikes counted into the newer one's summary: the newest position and
 // distance are what a user needs.
@@ -23,6 +24,7 @@
 #include "place_finder.hpp"
 #include "push.hpp"
 #include "push_budget.hpp"
+#include "round_delivery.hpp"
 #include "run_loop.hpp"
 #include "strike_message.hpp"
 
@@ -37,17 +39,6 @@
 #include <vector>
 
 namespace stormlark {
-
-// A round's refused languages are sent again at most this many times.
-inline constexpr int MAX_ROUND_RETRIES = 3;
-// The longest pause a server's Retry-After can ask for: the value is the
-// peer's, and a date years ahead would otherwise stop every later alert.
-inline constexpr std::chrono::minutes MAX_RETRY_AFTER{10};
-
-// The pause a push's answer asks for: none for an answer that does not ask
-// to wait (a 429, or any refusal with a Retry-After), else its Retry-After
-// (zero without one), at most MAX_RETRY_AFTER.
-std::optional<std::chrono::seconds> requested_pause(const PushOutcome& outcome);
 
 struct StrikeRound {
   StrikeMessage strike;
