@@ -37,6 +37,24 @@ Publication all_clear_publication(const AlertSettings& settings, const std::stri
 
 }  // namespace
 
+void queue_round(std::deque<AlertRound>& waiting, AlertRound round) {
+  if (!waiting.empty() && std::holds_alternative<StrikeRound>(waiting.back()) &&
+      std::holds_alternative<StrikeRound>(round)) {
+    StrikeTally tally = std::get<StrikeRound>(waiting.back()).tally;
+    tally.merge(std::get<StrikeRound>(round).tally);
+    std::get<StrikeRound>(round).tally = tally;
+    waiting.back() = std::move(round);
+  } else {
+    waiting.push_back(std::move(round));
+  }
+}
+
+std::string round_name(const AlertRound& round) {
+  if (const auto* strike = std::get_if<StrikeRound>(&round))
+    return fmt::format("the alert of {} UTC", iso8601_utc(strike->strike.time).substr(11, 8));
+  return "the all-clear";
+}
+
 AlertSender::AlertSender(const AlertSettings& settings, AsyncHttp& http, common::HttpLimits push_limits, Console& console,
                          PlaceFinder& places, std::optional<PushBudget> budget, RunLoop::executor_type executor)
     : settings_(settings),
@@ -49,15 +67,7 @@ AlertSender::AlertSender(const AlertSettings& settings, AsyncHttp& http, common:
       idle_(executor, LoopTimer::time_point::max()) {}
 
 void AlertSender::enqueue(AlertRound round) {
-  if (!waiting_.empty() && std::holds_alternative<StrikeRound>(waiting_.back()) &&
-      std::holds_alternative<StrikeRound>(round)) {
-    StrikeTally tally = std::get<StrikeRound>(waiting_.back()).tally;
-    tally.merge(std::get<StrikeRound>(round).tally);
-    std::get<StrikeRound>(round).tally = tally;
-    waiting_.back() = std::move(round);
-  } else {
-    waiting_.push_back(std::move(round));
-  }
+  queue_round(waiting_, std::move(round));
   wake_.notify();
 }
 
@@ -67,16 +77,6 @@ LoopAwaitable<void> AlertSender::wait_until(PushBudget::Clock::time_point when) 
   LoopTimer timer(co_await boost::asio::this_coro::executor, when);
   co_await timer.async_wait(use_loop_awaitable);
 }
-
-namespace {
-
-std::string round_name(const AlertRound& round) {
-  if (const auto* strike = std::get_if<StrikeRound>(&round))
-    return fmt::format("the alert of {} UTC", iso8601_utc(strike->strike.time).substr(11, 8));
-  return "the all-clear";
-}
-
-}  // namespace
 
 std::vector<std::string> AlertSender::unsent() const {
   std::vector<std::string> names;

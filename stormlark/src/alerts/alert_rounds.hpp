@@ -54,6 +54,13 @@ struct AllClearRound {
 
 using AlertRound = std::variant<StrikeRound, AllClearRound>;
 
+// Puts `round` at the end of the rounds waiting to be sent. A strike round
+// replaces a strike round waiting there, standing for the strikes of both.
+void queue_round(std::deque<AlertRound>& waiting, AlertRound round);
+
+// "the alert of 15:04:05 UTC" (the strike's time), "the all-clear".
+std::string round_name(const AlertRound& round);
+
 class AlertSender {
  public:
   // `budget` is used only with a cooldown; `places` finds names for rounds

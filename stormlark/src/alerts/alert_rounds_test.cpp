@@ -1,5 +1,6 @@
 #include "alert_rounds.hpp"
 
+#include "common/number_format.hpp"
 #include "tests/support/http_test_peer.hpp"
 #include "tests/support/loop_runner.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,43 @@ StrikeRound strike_round(std::int64_t time = STRIKE_TIME, StrikeTally tally = {1
   round.place = "Riga";
   round.tally = tally;
   return round;
+}
+
+// The rounds waiting after each of `handed` has been queued, by name and,
+// for a strike round, the strikes it stands for and the nearest.
+std::string queued(const std::vector<AlertRound>& handed) {
+  std::deque<AlertRound> waiting;
+  for (const AlertRound& round : handed) queue_round(waiting, round);
+  std::string text;
+  for (const AlertRound& round : waiting) {
+    text += (text.empty() ? "" : ", ") + round_name(round);
+    if (const auto* strike = std::get_if<StrikeRound>(&round))
+      text += " " + std::to_string(strike->tally.strikes) + "@" + common::format_plain(strike->tally.nearest_km);
+  }
+  return text;
+}
+
+TEST(QueueRound, AWaitingStrikeRoundGivesWayToTheNewestStandingForBothAndAnAllClearStaysPut) {
+  constexpr std::int64_t SECOND = 1'000'000'000;
+  const AlertRound all_clear = AllClearRound{30};
+  struct Case {
+    const char* name;
+    std::vector<AlertRound> handed;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"one round of each kind", {strike_round(), all_clear}, "the alert of 15:04:05 UTC 1@5, the all-clear"},
+      {"a round is named by the second its strike came in, not rounded up",
+       {strike_round(STRIKE_TIME + SECOND - 1)}, "the alert of 15:04:05 UTC 1@5"},
+      {"the newest strike round takes the place of the waiting one, standing for the strikes of both",
+       {strike_round(STRIKE_TIME, {2, 3}), strike_round(STRIKE_TIME + SECOND, {4, 9}),
+        strike_round(STRIKE_TIME + 2 * SECOND, {1, 7})},
+       "the alert of 15:04:07 UTC 7@3"},
+      {"an all-clear is never merged, and strike rounds do not merge across it",
+       {strike_round(), all_clear, all_clear, strike_round(STRIKE_TIME + SECOND)},
+       "the alert of 15:04:05 UTC 1@5, the all-clear, the all-clear, the alert of 15:04:06 UTC 1@5"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(queued(c.handed), c.expected) << c.name;
 }
 
 // A sender of one language to `push_url`, without a budget or the policy,
