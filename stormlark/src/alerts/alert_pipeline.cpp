@@ -24,7 +24,8 @@ AlertPipeline::AlertPipeline(const AlertSettings& settings, AsyncHttp& http, con
       places_(http, place_lookup_limits(http_settings), settings.geocoder_url, settings.cooldown.has_value()),
       sender_(settings, http, push_limits(http_settings), console, places_, push_budget(settings, budget_settings),
               executor),
-      watch_(policy_settings(settings), settings.all_clear_minutes, sender_, executor) {}
+      watch_(policy_settings(settings), settings.all_clear_minutes,
+             [&sender = sender_](AlertRound round) { sender.enqueue(std::move(round)); }, executor) {}
 
 LoopAwaitable<common::Result<void>> AlertPipeline::deliver(StrikeRound round) {
   if (!queued_) co_return co_await sender_.send_now(std::move(round));

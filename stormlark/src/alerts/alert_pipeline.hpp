@@ -39,9 +39,9 @@ class AlertPipeline {
   bool queued() const { return queued_; }
 
   // A strike inside at `distance_km`, now: what to do with it.
-  StrikeDecision on_strike(double distance_km) { return watch_.on_strike(distance_km); }
-  void feed_up() { watch_.feed_up(); }
-  void feed_down() { watch_.feed_down(); }
+  StrikeDecision on_strike(double distance_km) { return watch_.on_strike(StormWatch::Clock::now(), distance_km); }
+  void feed_up() { watch_.feed_up(StormWatch::Clock::now()); }
+  void feed_down() { watch_.feed_down(StormWatch::Clock::now()); }
 
   // The name for a strike that starts a round, within places_bound(); and
   // the cached name for one that does not.

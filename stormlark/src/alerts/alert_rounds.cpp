@@ -10,8 +10,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <algorithm>
-
 namespace stormlark {
 
 namespace {
@@ -39,9 +37,22 @@ Publication all_clear_publication(const AlertSettings& settings, const std::stri
 
 }  // namespace
 
-std::optional<std::chrono::seconds> requested_pause(const PushOutcome& outcome) {
-  if (outcome.status != 429 && (outcome.accepted || !outcome.retry_after)) return std::nullopt;
-  return std::min<std::chrono::seconds>(outcome.retry_after.value_or(std::chrono::seconds(0)), MAX_RETRY_AFTER);
+void queue_round(std::deque<AlertRound>& waiting, AlertRound round) {
+  if (!waiting.empty() && std::holds_alternative<StrikeRound>(waiting.back()) &&
+      std::holds_alternative<StrikeRound>(round)) {
+    StrikeTally tally = std::get<StrikeRound>(waiting.back()).tally;
+    tally.merge(std::get<StrikeRound>(round).tally);
+    std::get<StrikeRound>(round).tally = tally;
+    waiting.back() = std::move(round);
+  } else {
+    waiting.push_back(std::move(round));
+  }
+}
+
+std::string round_name(const AlertRound& round) {
+  if (const auto* strike = std::get_if<StrikeRound>(&round))
+    return fmt::format("the alert of {} UTC", iso8601_utc(strike->strike.time).substr(11, 8));
+  return "the all-clear";
 }
 
 AlertSender::AlertSender(const AlertSettings& settings, AsyncHttp& http, common::HttpLimits push_limits, Console& console,
@@ -52,41 +63,20 @@ AlertSender::AlertSender(const AlertSettings& settings, AsyncHttp& http, common:
       console_(console),
       places_(places),
       budget_(budget),
-      wake_(executor, LoopTimer::time_point::max()),
+      wake_(executor),
       idle_(executor, LoopTimer::time_point::max()) {}
 
 void AlertSender::enqueue(AlertRound round) {
-  if (!waiting_.empty() && std::holds_alternative<StrikeRound>(waiting_.back()) &&
-      std::holds_alternative<StrikeRound>(round)) {
-    StrikeTally tally = std::get<StrikeRound>(waiting_.back()).tally;
-    tally.merge(std::get<StrikeRound>(round).tally);
-    std::get<StrikeRound>(round).tally = tally;
-    waiting_.back() = std::move(round);
-  } else {
-    waiting_.push_back(std::move(round));
-  }
-  wake_.cancel();
+  queue_round(waiting_, std::move(round));
+  wake_.notify();
 }
 
-LoopAwaitable<common::Result<void>> AlertSender::send_now(AlertRound round) {
-  co_return co_await send_round(std::move(round));
-}
 
 LoopAwaitable<void> AlertSender::wait_until(PushBudget::Clock::time_point when) {
   if (when <= PushBudget::Clock::now()) co_return;
   LoopTimer timer(co_await boost::asio::this_coro::executor, when);
   co_await timer.async_wait(use_loop_awaitable);
 }
-
-namespace {
-
-std::string round_name(const AlertRound& round) {
-  if (const auto* strike = std::get_if<StrikeRound>(&round))
-    return fmt::format("the alert of {} UTC", iso8601_utc(strike->strike.time).substr(11, 8));
-  return "the all-clear";
-}
-
-}  // namespace
 
 std::vector<std::string> AlertSender::unsent() const {
   std::vector<std::string> names;
@@ -103,14 +93,24 @@ LoopAwaitable<void> AlertSender::wait_idle(PushBudget::Clock::time_point deadlin
   }
 }
 
+LoopAwaitable<common::Result<void>> AlertSender::send_now(AlertRound round) {
+  // Not reset when this is cancelled mid-send, on purpose: only the end of
+  // the driver's group cancels it, unsent() is read after that, and a round
+  // cut off there is exactly what it must name. run() leaves its round named
+  // the same way.
+  sending_ = round_name(round);
+  auto sent = co_await send_round(std::move(round));
+  sending_.reset();
+  idle_.cancel();
+  co_return sent;
+}
+
 LoopAwaitable<common::Result<void>> AlertSender::run() {
   for (;;) {
     if (waiting_.empty()) idle_.cancel();
-    while (waiting_.empty()) {
-      wake_.expires_at(LoopTimer::time_point::max());
-      boost::system::error_code cancelled;
-      co_await wake_.async_wait(boost::asio::redirect_error(use_loop_awaitable, cancelled));
-    }
+    // The signal is latched: news of a round already taken wakes this at
+    // once, and the queue alone says whether there is work.
+    while (waiting_.empty()) co_await wake_.wait();
     AlertRound round = std::move(waiting_.front());
     waiting_.pop_front();
     sending_ = round_name(round);
@@ -143,25 +143,20 @@ LoopAwaitable<common::Result<void>> AlertSender::send_round(AlertRound round) {
   }
 
   using Clock = PushBudget::Clock;
-  std::size_t next = 0;
-  int retries = 0;
-  while (next < publications.size()) {
-    if (budget_) {
-      const auto remaining = static_cast<std::uint32_t>(publications.size() - next);
-      co_await wait_until(budget_->ready_at(remaining, Clock::now()));
-      budget_->spend(remaining, Clock::now());
+  PushBudget* budget = budget_ ? &*budget_ : nullptr;
+  RoundDelivery delivery(publications.size());
+  for (;;) {
+    const DeliveryStep step = next_delivery_step(delivery, budget, Clock::now());
+    if (step.kind == DeliveryStep::Kind::Done) break;
+    if (step.kind == DeliveryStep::Kind::Wait) {
+      co_await wait_until(step.until);
+      continue;
     }
-    for (; next < publications.size(); ++next) {
-      const Publication& p = publications[next];
-      auto outcome = co_await send_notification(http_, push_limits_, settings_.push_server, console_, p.topic, p.message.body,
-                                                p.message.title, settings_.priority, p.actions);
-      if (!outcome) co_return outcome.error();
-      const std::optional<std::chrono::seconds> pause = requested_pause(*outcome);
-      if (pause && budget_) {
-        budget_->refused(Clock::now(), Clock::now() + *pause);
-        if (retries++ < MAX_ROUND_RETRIES) break;  // this language again, after the pause
-      }
-    }
+    const Publication& p = publications[step.language];
+    auto outcome = co_await send_notification(http_, push_limits_, settings_.push_server, console_, p.topic, p.message.body,
+                                              p.message.title, settings_.priority, p.actions);
+    if (!outcome) co_return outcome.error();
+    on_push_answer(delivery, budget, *outcome, Clock::now());
   }
   co_return common::Result<void>();
 }

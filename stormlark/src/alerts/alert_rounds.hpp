@@ -9,7 +9,8 @@
 // Rounds go out in order. With a push budget a round waits until the whole
 // of it fits, so every language gets it or none does yet; a refusal (429,
 // or any refusal with a Retry-After) pauses the budget and the refused
-// language is sent again after the pause, a few times at most. A strike
+// language is sent again after the pause, a few times at most (the rules
+// of one round on its way out are in round_delivery.hpp). A strike
 // round that is still waiting when the next one comes is replaced by it,
 // its strikes counted into the newer one's summary: the newest position and
 // distance are what a user needs.
@@ -19,9 +20,11 @@
 #include "async_http.hpp"
 #include "console.hpp"
 #include "evaluation.hpp"
+#include "loop_signal.hpp"
 #include "place_finder.hpp"
 #include "push.hpp"
 #include "push_budget.hpp"
+#include "round_delivery.hpp"
 #include "run_loop.hpp"
 #include "strike_message.hpp"
 
@@ -37,17 +40,6 @@
 
 namespace stormlark {
 
-// A round's refused languages are sent again at most this many times.
-inline constexpr int MAX_ROUND_RETRIES = 3;
-// The longest pause a server's Retry-After can ask for: the value is the
-// peer's, and a date years ahead would otherwise stop every later alert.
-inline constexpr std::chrono::minutes MAX_RETRY_AFTER{10};
-
-// The pause a push's answer asks for: none for an answer that does not ask
-// to wait (a 429, or any refusal with a Retry-After), else its Retry-After
-// (zero without one), at most MAX_RETRY_AFTER.
-std::optional<std::chrono::seconds> requested_pause(const PushOutcome& outcome);
-
 struct StrikeRound {
   StrikeMessage strike;
   StrikeEvaluation evaluation;
@@ -62,6 +54,13 @@ struct AllClearRound {
 
 using AlertRound = std::variant<StrikeRound, AllClearRound>;
 
+// Puts `round` at the end of the rounds waiting to be sent. A strike round
+// replaces a strike round waiting there, standing for the strikes of both.
+void queue_round(std::deque<AlertRound>& waiting, AlertRound round);
+
+// "the alert of 15:04:05 UTC" (the strike's time), "the all-clear".
+std::string round_name(const AlertRound& round);
+
 class AlertSender {
  public:
   // `budget` is used only with a cooldown; `places` finds names for rounds
@@ -69,7 +68,8 @@ class AlertSender {
   AlertSender(const AlertSettings& settings, AsyncHttp& http, common::HttpLimits push_limits, Console& console,
               PlaceFinder& places, std::optional<PushBudget> budget, RunLoop::executor_type executor);
 
-  // Sends the round now; done when every language has had its push.
+  // Sends the round now; done when every language has had its push. Named
+  // by unsent() and waited for by wait_idle() meanwhile, as a queued round is.
   LoopAwaitable<common::Result<void>> send_now(AlertRound round);
 
   void enqueue(AlertRound round);
@@ -78,8 +78,8 @@ class AlertSender {
   // be written.
   LoopAwaitable<common::Result<void>> run();
 
-  // Waits until run() has sent every round handed to it, or `deadline`
-  // has come, whichever is first (for an orderly stop).
+  // Waits until every round handed over has been sent, queued or sent now,
+  // or `deadline` has come, whichever is first (for an orderly stop).
   LoopAwaitable<void> wait_idle(PushBudget::Clock::time_point deadline);
 
   // The rounds not sent yet, the one being sent first: "the alert of
@@ -97,10 +97,12 @@ class AlertSender {
   PlaceFinder& places_;
   std::optional<PushBudget> budget_;
   std::deque<AlertRound> waiting_;
-  // Cancelled to wake run() when a round comes.
-  LoopTimer wake_;
-  // What run() is sending now, and the timer it cancels whenever it has
-  // nothing left, to wake wait_idle().
+  // Wakes run() when a round comes.
+  LoopSignal wake_;
+  // The round being sent now, by run() or send_now(), and the timer they
+  // cancel whenever they have nothing left, to wake wait_idle(). Only one of
+  // them sends in a notifier: send_now() without the alert policy, run()
+  // with it.
   std::optional<std::string> sending_;
   LoopTimer idle_;
 };

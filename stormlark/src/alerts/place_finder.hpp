@@ -2,9 +2,13 @@
 // Place names for alerts, the one way every lookup goes. Plain, it asks the
 // geocoder for every strike that starts an alert, within the HTTP bound.
 // Paced (with a cooldown, when storms bring many strikes): from the cache
-// when the strike's cell is known, else a lookup at most one a second (the
-// public Nominatim server's usage policy), with a tighter bound than a
-// plain lookup so that an alert never waits long on the geocoder.
+// when the strike's cell is known, else a lookup in its turn, with a
+// tighter bound than a plain lookup so that an alert never waits long on
+// the geocoder. Turns are taken in call order, a second apart, so requests
+// start at least a second apart (the public Nominatim server's usage
+// policy: at most one a second). A turn does not wait for the answer to the
+// request before it: with the driver and the alert sender both finding
+// names, two lookups can be under way at once.
 
 #include "async_http.hpp"
 #include "place_cache.hpp"
@@ -29,16 +33,20 @@ class PlaceFinder {
   // POLICY_LOOKUP_TIMEOUT when longer.
   PlaceFinder(AsyncHttp& http, common::HttpLimits limits, std::string geocoder_url, bool paced);
 
-  // The longest a find() can take.
+  // The longest a find() takes when no other find is waiting for its turn
+  // (a spacing and the lookup's bound); each one waiting ahead of it adds a
+  // spacing.
   std::chrono::milliseconds bound() const;
 
   // The cached name for the position, without asking anyone (none when
   // not paced: nothing is cached).
   std::optional<std::string> cached(double lat, double lon);
 
-  // Paced: the cached name, or else a lookup once the spacing since the
-  // previous request has passed; a name found is cached, a failed lookup
-  // (none) is not, so the next alert asks again. Plain: a lookup.
+  // Paced: the cached name, or else a lookup in its turn, a spacing after
+  // the turn before (the cache is asked again when the turn comes, as the
+  // lookup before may have found the name); a name found is cached, a
+  // failed lookup (none) is not, so the next alert asks again. Plain: a
+  // lookup.
   LoopAwaitable<std::optional<std::string>> find(double lat, double lon);
 
  private:

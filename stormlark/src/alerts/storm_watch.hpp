@@ -5,43 +5,52 @@
 // to the alert sender, and closes the storm when its quiet time is over.
 // It runs whatever the options: without --cooldown and --all-clear its
 // policy alerts every strike and only keeps the storm's record.
+//
+// Every step but the clock task's own takes the time from its caller, as
+// the policy does, so that what is handed over when can be tried on a
+// sequence of steps without waiting.
 
 #include "alert_policy.hpp"
 #include "alert_rounds.hpp"
 #include "run_loop.hpp"
 
-
+#include <functional>
 #include <optional>
 
 namespace stormlark {
 
 class StormWatch {
  public:
-  StormWatch(AlertPolicySettings settings, std::optional<double> all_clear_minutes, AlertSender& sender,
-             RunLoop::executor_type executor);
+  using Clock = AlertPolicy::Clock;
 
-  void feed_up();
-  void feed_down();
+  // `hand_over` takes each round that falls due: the alert sender's queue.
+  StormWatch(AlertPolicySettings settings, std::optional<double> all_clear_minutes,
+             std::function<void(AlertRound)> hand_over, RunLoop::executor_type executor);
 
-  // What to do with a strike inside at `distance_km`, now. Rounds that were
-  // due before it go to the sender first.
-  StrikeDecision on_strike(double distance_km);
+  void feed_up(Clock::time_point now);
+  void feed_down(Clock::time_point now);
+
+  // What to do with a strike inside at `distance_km`, at `now`. Rounds that
+  // were due before it are handed over first.
+  StrikeDecision on_strike(Clock::time_point now, double distance_km);
 
   // The strike that was just held for a later break-through; it replaces
   // any held before.
   void hold_closer(StrikeRound round);
 
-  // The clock: sleeps until the policy's next due time, forever.
+  // Hands over the rounds due by `now`: the clock task's step.
+  void hand_over_due(Clock::time_point now);
+
+  // The clock: sleeps until the policy's next due time, forever, woken
+  // early by every step that may move it.
   LoopAwaitable<void> run();
 
   const StormSpan& storm() const { return policy_.storm(); }
 
  private:
-  void hand_over_due();
-
   AlertPolicy policy_;
   std::optional<double> all_clear_minutes_;
-  AlertSender& sender_;
+  std::function<void(AlertRound)> hand_over_;
   std::optional<StrikeRound> held_closer_;
   // Cancelled to make run() look at the due time again.
   LoopTimer wake_;
