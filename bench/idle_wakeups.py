@@ -2,8 +2,9 @@
 """How often the notifier wakes up while nothing happens: a feed connection
 that is up and silent, no strike, for --seconds. Counts the context
 switches of every thread of the process (voluntary and not, from /proc)
-from the moment the subscription has arrived to the end; each is a wake-up
-of the process or a preemption while it ran.
+from the moment the subscription has arrived to the end. Only voluntary
+switches count: each is a sleep (in epoll_wait, or a lock) that something
+ended, while preemptions depend on the machine's load.
 
     bench/idle_wakeups.py [--build build] [--seconds 30]
 
@@ -34,7 +35,7 @@ def context_switches(pid):
     for tid in os.listdir(f"/proc/{pid}/task"):
         with open(f"/proc/{pid}/task/{tid}/status") as status:
             for line in status:
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                if line.startswith("voluntary_ctxt_switches"):
                     total += int(line.split()[1])
     return total
 
@@ -71,7 +72,7 @@ def main():
                 ("--cooldown 600 --all-clear 30", ["--cooldown", "600", "--all-clear", "30"], env),
                 ("STORMLARK_MQTT_URL", [], dict(env, STORMLARK_MQTT_URL=broker.url())),
             ]
-            print(f"context switches in {opts.seconds:g} s on a silent feed")
+            print(f"voluntary context switches in {opts.seconds:g} s on a silent feed")
             for name, options, setup_env in setups:
                 print(f"  {name}: {measure(binary, options, setup_env, server, opts.seconds)}", flush=True)
 
