@@ -100,7 +100,7 @@ class HelpAndVersion(unittest.TestCase):
                 else:
                     self.assertTrue(out.startswith("Usage: vaultfair-releaser [OPTIONS]"), out)
                     for word in ("--dry-run", "--checksums", "--profile", "VAULTFAIR_PASSWORD",
-                                 "VAULTFAIR_TRIES", "Exit status"):
+                                 "VAULTFAIR_TRIES", "VAULTFAIR_STALL_TIMEOUT", "Exit status"):
                         self.assertIn(word, out)
 
 
