@@ -13,7 +13,7 @@ from releaser_harness import PASSWORD, PackageDir, make_artifact, write_config  
 from test_releaser_upload import closed_port, lines  # noqa: E402
 from upload_server import UploadServer, query_value  # noqa: E402
 
-WITHOUT_SETTINGS = ["VAULTFAIR_PASSWORD", "VAULTFAIR_TRIES"]
+WITHOUT_SETTINGS = ["VAULTFAIR_PASSWORD", "VAULTFAIR_TRIES", "VAULTFAIR_STALL_TIMEOUT"]
 
 
 class PasswordFromTheEnvironment(unittest.TestCase):

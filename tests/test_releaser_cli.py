@@ -100,7 +100,7 @@ class HelpAndVersion(unittest.TestCase):
                 else:
                     self.assertTrue(out.startswith("Usage: vaultfair-releaser [OPTIONS]"), out)
                     for word in ("--dry-run", "--checksums", "--profile", "VAULTFAIR_PASSWORD",
-                                 "VAULTFAIR_TRIES", "Exit status"):
+                                 "VAULTFAIR_TRIES", "VAULTFAIR_STALL_TIMEOUT", "Exit status"):
                         self.assertIn(word, out)
 
 
@@ -190,7 +190,8 @@ class Failures(unittest.TestCase):
         with PackageDir() as pkg:
             if config is not None:
                 write_config(pkg.path, raw=config)
-            result = pkg.run(args, env=env, path=path, unset=["VAULTFAIR_PASSWORD", "VAULTFAIR_TRIES"])
+            result = pkg.run(args, env=env, path=path,
+                             unset=["VAULTFAIR_PASSWORD", "VAULTFAIR_TRIES", "VAULTFAIR_STALL_TIMEOUT"])
             return result, [run["argv"][0] for run in pkg.cargo_runs()]
 
     def test_each_failure_reports_its_message_and_stops_there(self):
@@ -249,6 +250,8 @@ class Failures(unittest.TestCase):
             (good, ["--profile"], {}, None, "--profile requires an argument", []),
             (good, [], {"VAULTFAIR_TRIES": "0"}, None,
              'VAULTFAIR_TRIES must be a whole number from 1 to 10, not "0"', []),
+            (good, [], {"VAULTFAIR_STALL_TIMEOUT": "60s"}, None,
+             'VAULTFAIR_STALL_TIMEOUT must be a whole number from 1 to 3600, not "60s"', []),
         ]
         for config, args, env, path, message, runs in cases:
             with self.subTest(message=message, config=config, args=args):

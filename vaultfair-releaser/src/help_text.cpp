@@ -38,6 +38,10 @@ Settings (environment variables):
                        connections, stalls, 5xx and 429 answers are tried
                        again after 1, 2, 4 ... s (at most 30 s) or after the
                        server's Retry-After (at most 60 s)
+  VAULTFAIR_STALL_TIMEOUT
+                       Seconds an upload may move no byte, the wait for the
+                       server's answer included, before it fails: 1 to 3600
+                       (default 60)
   SSL_CERT_FILE        PEM file of trusted roots in place of the built-in set
 
 Exit status: 0 when every artifact was accepted (and for --help, --version

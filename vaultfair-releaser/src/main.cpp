@@ -8,6 +8,7 @@
 #include "help_text.hpp"
 #include "publisher.hpp"
 #include "upload.hpp"
+#include "upload_limits.hpp"
 
 #include "common/http_client.hpp"
 
@@ -54,11 +55,16 @@ int main(int argc, char** argv) {
                                                                                      : releaser::version_line());
     return shown ? EXIT_SUCCESS : report_failed_run(shown.error());
   }
-  // The client comes first: its TLS layer starts with it and its trusted
-  // roots are read then, so an SSL_CERT_FILE that can never work (unreadable,
-  // or without a certificate) ends the run before a long build is wasted.
-  // curl needs no event loop of ours.
-  auto client = common::HttpClient::create(releaser::UPLOAD_LIMITS);
+  // The stall bound is read before the client, which keeps its bounds for
+  // good; a value that cannot be used is a failed run like a bad
+  // VAULTFAIR_TRIES, and costs no build.
+  auto stall_timeout = releaser::parse_stall_timeout(std::getenv(releaser::STALL_TIMEOUT_VARIABLE));
+  if (!stall_timeout) return report_failed_run(stall_timeout.error());
+  // Then the client, before the build: its TLS layer starts with it and its
+  // trusted roots are read then, so an SSL_CERT_FILE that can never work
+  // (unreadable, or without a certificate) ends the run before a long build
+  // is wasted. curl needs no event loop of ours.
+  auto client = common::HttpClient::create(releaser::upload_limits(*stall_timeout));
   if (!client) return report_client_failure(client.error());
 
   auto release = releaser::prepare_release(command_line);

@@ -1,26 +1,16 @@
 #include "retry_policy.hpp"
 
-#include "quoted_path.hpp"
+#include "whole_number_setting.hpp"
 
 #include <curl/curl.h>
-#include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
-#include <string_view>
 
 namespace releaser {
 
 common::Result<int> parse_tries(const char* text) {
   if (text == nullptr) return 1;
-  std::string_view digits(text);
-  int tries = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), tries);
-  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() || tries < 1 ||
-      tries > MAX_TRIES)
-    return common::make_error(fmt::format("{} must be a whole number from 1 to {}, not {}", TRIES_VARIABLE,
-                                          MAX_TRIES, quoted_path(std::string(digits))));
-  return tries;
+  return parse_whole_number_setting(TRIES_VARIABLE, text, MAX_TRIES);
 }
 
 bool is_retried_status(long status) { return status == 429 || (status >= 500 && status <= 599); }

@@ -5,23 +5,11 @@
 #include "common/http_client.hpp"
 
 #include <chrono>
-#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace releaser {
-
-// No bound on the whole request: a large artifact on a slow link may take
-// hours. What ends the run is a connection that is not set up within 30 s,
-// an upload that moves nothing for 60 s (the wait for the answer after the
-// body included: a server that took the file and hung), and an answer
-// longer than 1 MiB, which would be printed whole after "Upload success: ".
-inline constexpr common::HttpLimits UPLOAD_LIMITS{
-    .connect_timeout = std::chrono::seconds(30),
-    .stall_timeout = std::chrono::seconds(60),
-    .max_body_bytes = std::size_t{1} << 20,
-};
 
 struct UploadDestination {
   std::string url;          // server base URL, as configured
