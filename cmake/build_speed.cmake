@@ -43,6 +43,23 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT STORMLARK_VARIABLE_TRACKING)
   list(APPEND STORMLARK_BUILD_SPEED_FLAGS -fno-var-tracking)
 endif()
 
+# Unity builds (CMAKE_UNITY_BUILD, on in the sanitizer preset): CMake
+# compiles each target's sources in batches of eight, one compiler run per
+# batch, so Asio, Beast, Boost.JSON and GoogleTest are parsed and their
+# templates instantiated once per batch instead of once per source. The
+# sanitizer build from scratch took 326 s instead of ~800 s on the 2-core
+# machine (bench/README.md, "Build and test time"). The strict build keeps
+# one compiler run per source, so that a source that does not include what
+# it uses, or a name that two sources' anonymous namespaces both define,
+# still fails there; and since both builds run every test, a batch that
+# changed what a call binds to would show as a test that fails in one only.
+# GCC warns of a coroutine frame that holds a type from an anonymous
+# namespace once several sources share one, a warning about linkage that
+# means nothing inside one program.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND STORMLARK_BUILD_SPEED_FLAGS -Wno-subobject-linkage)
+endif()
+
 # ccache: it speeds every build after the first one (a new build folder, a
 # second clone, the other preset's objects coming back after a switch).
 # With precompiled headers ccache needs these sloppiness settings, or it

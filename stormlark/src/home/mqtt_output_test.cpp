@@ -15,7 +15,7 @@ using std::chrono::seconds;
 using Clock = MqttOutput::Clock;
 using Kind = MqttConnectionChange::Kind;
 
-const Clock::time_point T0 = Clock::time_point() + std::chrono::hours(1000);
+const Clock::time_point START = Clock::time_point() + std::chrono::hours(1000);
 constexpr const char* SHOWN_URL = "mqtt://broker.test";
 constexpr std::size_t DISCOVERY_MESSAGES = 7;
 
@@ -116,7 +116,7 @@ TEST_F(OutputOnFakeClock, EachConnectionGetsTheStatusDiscoveryAndStateAndTheCons
       return true;
     });
     for (const MqttConnectionChange& change : c.changes) output.on_connection_change(change);
-    ASSERT_TRUE(output.step(T0));
+    ASSERT_TRUE(output.step(START));
     EXPECT_EQ(console_text(), c.console);
     const auto each = static_cast<std::size_t>(c.connections);
     ASSERT_EQ(published_.size(), each * (2 + DISCOVERY_MESSAGES));
@@ -131,27 +131,27 @@ TEST_F(OutputOnFakeClock, EachConnectionGetsTheStatusDiscoveryAndStateAndTheCons
 }
 
 TEST_F(OutputOnFakeClock, TheStateGoesOutOnceAMinuteAfterEveryStrikeAndWhenTheStormEnds) {
-  storm_.on_feed_up(T0);
-  EXPECT_EQ(output_.step(T0).value(), T0 + STATE_INTERVAL);
-  EXPECT_EQ(output_.step(T0 + seconds(30)).value(), T0 + STATE_INTERVAL) << "nothing due yet";
+  storm_.on_feed_up(START);
+  EXPECT_EQ(output_.step(START).value(), START + STATE_INTERVAL);
+  EXPECT_EQ(output_.step(START + seconds(30)).value(), START + STATE_INTERVAL) << "nothing due yet";
   EXPECT_TRUE(published_.empty());
 
-  EXPECT_EQ(output_.step(T0 + seconds(60)).value(), T0 + seconds(120));
+  EXPECT_EQ(output_.step(START + seconds(60)).value(), START + seconds(120));
   EXPECT_EQ(published_topics(), std::vector<std::string>{"stormlark/t/state"});
 
   // A strike publishes itself and the state at once; the storm it starts
   // ends 90 s later, before the next minute's state.
-  strike_at(T0 + seconds(100));
+  strike_at(START + seconds(100));
   EXPECT_EQ(published_topics(),
             (std::vector<std::string>{"stormlark/t/state", "stormlark/t/strike", "stormlark/t/state"}));
-  EXPECT_EQ(output_.step(T0 + seconds(100)).value(), T0 + seconds(120));
-  EXPECT_EQ(output_.step(T0 + seconds(120)).value(), T0 + seconds(180));
-  EXPECT_EQ(output_.step(T0 + seconds(180)).value(), T0 + seconds(190)) << "the storm's end comes first";
+  EXPECT_EQ(output_.step(START + seconds(100)).value(), START + seconds(120));
+  EXPECT_EQ(output_.step(START + seconds(120)).value(), START + seconds(180));
+  EXPECT_EQ(output_.step(START + seconds(180)).value(), START + seconds(190)) << "the storm's end comes first";
 
   // The policy's clock may close the record a moment before the output
   // looks; the end it had seen coming is published all the same.
-  ASSERT_TRUE(storm_.close_if_over(T0 + seconds(190)));
-  EXPECT_EQ(output_.step(T0 + seconds(190)).value(), T0 + seconds(250));
+  ASSERT_TRUE(storm_.close_if_over(START + seconds(190)));
+  EXPECT_EQ(output_.step(START + seconds(190)).value(), START + seconds(250));
 
   const std::vector<std::string> sent = states();
   ASSERT_EQ(sent.size(), 5u);
@@ -162,12 +162,12 @@ TEST_F(OutputOnFakeClock, TheStateGoesOutOnceAMinuteAfterEveryStrikeAndWhenTheSt
 }
 
 TEST_F(OutputOnFakeClock, WithTheFeedDownTheStormHasNoEndToWakeFor) {
-  storm_.on_feed_up(T0);
-  strike_at(T0);
-  EXPECT_EQ(output_.step(T0).value(), T0 + STATE_INTERVAL) << "the end (90 s) is after the minute";
+  storm_.on_feed_up(START);
+  strike_at(START);
+  EXPECT_EQ(output_.step(START).value(), START + STATE_INTERVAL) << "the end (90 s) is after the minute";
   storm_.on_feed_down();
-  EXPECT_EQ(output_.step(T0 + STATE_INTERVAL).value(), T0 + 2 * STATE_INTERVAL);
-  EXPECT_EQ(output_.step(T0 + 2 * STATE_INTERVAL).value(), T0 + 3 * STATE_INTERVAL);
+  EXPECT_EQ(output_.step(START + STATE_INTERVAL).value(), START + 2 * STATE_INTERVAL);
+  EXPECT_EQ(output_.step(START + 2 * STATE_INTERVAL).value(), START + 3 * STATE_INTERVAL);
   EXPECT_NE(states().back().find("\"storm_nearby\":true"), std::string::npos)
       << "quiet while the feed is down proves nothing";
 }
