@@ -18,12 +18,12 @@ TEST(UploadLimits, StallBoundComesFromTheVariable) {
       {"0", refused},  {"3601", refused},  {"99999999999", refused},  {"-5", refused},  {"+5", refused},
       {"abc", refused},  {"5s", refused},  {"1.5", refused},  {" 5", refused},  {"5 ", refused},
   };
-  for (auto [text, seconds] : cases) {
+  for (auto [text, expected] : cases) {
     const std::string shown = text == nullptr ? "(unset)" : text;
     auto bound = releaser::parse_stall_timeout(text);
-    if (seconds) {
+    if (expected) {
       ASSERT_TRUE(bound) << shown;
-      EXPECT_EQ(*bound, std::chrono::seconds(*seconds)) << shown;
+      EXPECT_EQ(*bound, std::chrono::seconds(*expected)) << shown;
     } else {
       ASSERT_FALSE(bound) << shown;
       EXPECT_EQ(bound.error().message,

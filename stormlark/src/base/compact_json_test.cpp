@@ -9,13 +9,13 @@
 namespace stormlark {
 namespace {
 
-struct Case {
+struct CompactCase {
   const char* input;  // JSON text, parsed first
   const char* expected;
 };
 
 TEST(CompactJson, WritesParsedDocumentsSortedAndCompact) {
-  const Case cases[] = {
+  const CompactCase cases[] = {
       {R"( { "country" : "Latvija", "city" : "Rīga" } )", R"({"city":"Rīga","country":"Latvija"})"},
       // Every level is sorted; arrays keep their order.
       {R"({"b":{"z":1,"a":[{"y":true,"x":null}]},"a":[3,1,2]})",

@@ -8,7 +8,10 @@ namespace stormlark {
 // shuts its services down newest first: the reactor and the timers let go
 // of the operations they hold, whose coroutines Asio then queues here for
 // destruction; this service, made before them, comes next and destroys
-// what is queued, including what that destruction queues in turn.
+// what is queued, including what that destruction queues in turn. Work
+// posted from another thread and still inside the io_context then would
+// reach the queue only after this; nothing posts across threads today
+// (the MQTT connect thread signals through a descriptor of its own).
 class RunLoop::QueueShutdown : public boost::asio::execution_context::service {
  public:
   static inline boost::asio::execution_context::id id;

@@ -129,7 +129,7 @@ enum class Teardown {
   LoopDestroyed,  // the run loop goes with everything still waiting on it
 };
 
-struct Case {
+struct TeardownCase {
   const char* name;
   std::vector<const char*> options;
   const char* feed;
@@ -147,7 +147,7 @@ constexpr const char* RIGA = R"([{"body": "{\"display_name\": \"Riga\"}"}])";
 constexpr const char* NEVER_ANSWERS = R"([{"action": "stall"}])";
 constexpr const char* LONG_PAUSE = R"([{"status": 429, "headers": [["Retry-After", "600"]]}])";
 
-const Case CASES[] = {
+const TeardownCase CASES[] = {
     {"a lookup the driver awaits", {}, ONE_STRIKE, NEVER_ANSWERS, RIGA, {}, {"geocoder request"}},
     {"a push the driver awaits", {}, ONE_STRIKE, RIGA, NEVER_ANSWERS, {"| Location: Riga"}, {"push request"}},
     {"a queued push and the reconnect wait",
@@ -166,7 +166,7 @@ struct LeaveTheLoop {};
 constexpr std::chrono::seconds REACH_BOUND{20};
 constexpr std::chrono::seconds CANCEL_BOUND{10};
 
-NotifierSetup setup_for(const Case& c) {
+NotifierSetup setup_for(const TeardownCase& c) {
   std::vector<const char*> argv{"stormlark", "-a", "56.95", "-o", "24.1", "-d", "0.5", "-n", "t"};
   argv.insert(argv.end(), c.options.begin(), c.options.end());
   CommandLine command = parse_args(static_cast<int>(argv.size()), argv.data());
@@ -182,7 +182,7 @@ LoopAwaitable<void> fail_after(std::chrono::seconds bound, std::string what) {
   if (!waited) throw std::runtime_error(what);
 }
 
-void tear_down_midway(const Case& c, Teardown teardown) {
+void tear_down_midway(const TeardownCase& c, Teardown teardown) {
   Peers peers(c.feed, c.geocoder, c.push);
   int console_pipe[2];
   ASSERT_EQ(::pipe2(console_pipe, O_CLOEXEC), 0);
@@ -256,7 +256,7 @@ void tear_down_midway(const Case& c, Teardown teardown) {
 
 TEST(Notifier, TornDownWhileItsPeersAreStillBusyLeavesNothingBehind) {
   for (const Teardown teardown : {Teardown::Cancelled, Teardown::LoopDestroyed}) {
-    for (const Case& c : CASES) {
+    for (const TeardownCase& c : CASES) {
       SCOPED_TRACE(std::string(c.name) + (teardown == Teardown::Cancelled ? ", cancelled" : ", loop destroyed"));
       tear_down_midway(c, teardown);
     }
