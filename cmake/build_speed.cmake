@@ -43,16 +43,19 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT STORMLARK_VARIABLE_TRACKING)
   list(APPEND STORMLARK_BUILD_SPEED_FLAGS -fno-var-tracking)
 endif()
 
-# Unity builds (CMAKE_UNITY_BUILD, on in the sanitizer preset): CMake
-# compiles each target's sources in batches of eight, one compiler run per
-# batch, so Asio, Beast, Boost.JSON and GoogleTest are parsed and their
-# templates instantiated once per batch instead of once per source. The
-# sanitizer build from scratch took 326 s instead of ~800 s on the 2-core
-# machine (bench/README.md, "Build and test time"). The strict build keeps
-# one compiler run per source, so that a source that does not include what
-# it uses, or a name that two sources' anonymous namespaces both define,
-# still fails there; and since both builds run every test, a batch that
-# changed what a call binds to would show as a test that fails in one only.
+# Unity builds (CMAKE_UNITY_BUILD, on in the strict and sanitizer presets,
+# that is in ./scripts/test and CI): CMake compiles each target's sources
+# in batches of eight, one compiler run per batch, so Asio, Beast,
+# Boost.JSON and GoogleTest are parsed and their templates instantiated
+# once per batch instead of once per source. From scratch on the 2-core
+# machine the sanitizer build took 326 s instead of 595 s, the strict one
+# 241 s instead of about 6.5 min (bench/README.md, "Build and test time").
+# The per-frame path stays one source per compiler run (see
+# stormlark/CMakeLists.txt). What batches cannot show is a source that does
+# not include what it uses, or a name that two sources' anonymous
+# namespaces both define: the default preset compiles one source at a time
+# and still fails on those. Every test runs in both batched builds, so a
+# batch that changed what a call binds to would show as a failing test.
 # GCC warns of a coroutine frame that holds a type from an anonymous
 # namespace once several sources share one, a warning about linkage that
 # means nothing inside one program.
@@ -71,8 +74,14 @@ endif()
 if(STORMLARK_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(STORMLARK_CCACHE_PROGRAM ccache)
   if(STORMLARK_CCACHE_PROGRAM)
+    # Depend mode: ccache takes the headers a source uses from the
+    # compiler's own dependency file (-MD, which Ninja asks for anyway)
+    # instead of running the preprocessor once more for every source it
+    # has not seen, so an empty cache (every fresh machine, CI) costs
+    # nothing extra.
     set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      CCACHE_DEPEND=true
       ${STORMLARK_CCACHE_PROGRAM})
   endif()
 endif()
