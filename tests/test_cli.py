@@ -62,6 +62,7 @@ REJECTED = [
     ("value missing at the end", REQUIRED + ["--delta"], "--delta"),
     ("lang without value", REQUIRED + ["--lang"], "--lang"),
     ("flag with a value", REQUIRED + ["--detector-fetch=false"], "--detector-fetch"),
+    ("an all-clear under a second", REQUIRED + ["--all-clear", "1e-9"], "--all-clear"),
 ]
 
 
@@ -85,6 +86,16 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(status, 2, err)
                 self.assertEqual(out, "")
                 self.assertIn(named, err)
+
+    def test_a_square_that_cuts_the_radius_circle_is_warned_of_once_and_the_run_goes_on(self):
+        for args, warned in [(REQUIRED + ["--radius-km", "25", "-d", "0.1"], True),
+                             (REQUIRED + ["--radius-km", "25"], False)]:
+            with self.subTest(args), Notifier(args) as notifier:
+                notifier.read_until(lambda out: "Failed to connect" in out)
+                status, out, err = notifier.finish(expect_exit=False)
+                self.assertIsNone(status, err)
+                self.assertEqual(err.count("stormlark: warning: --delta 0.1 cuts the --radius-km 25 circle"),
+                                 1 if warned else 0, err)
 
     def test_help_and_version_go_to_standard_output(self):
         for args, expected in [

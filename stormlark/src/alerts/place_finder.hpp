@@ -22,7 +22,10 @@
 
 namespace stormlark {
 
-inline constexpr std::chrono::seconds GEOCODER_REQUEST_SPACING{1};
+// A little over a second, so that requests still reach a geocoder that
+// allows one a second a second apart when the network delays one less
+// than the one before it.
+inline constexpr std::chrono::milliseconds GEOCODER_REQUEST_SPACING{1050};
 inline constexpr std::chrono::seconds POLICY_LOOKUP_TIMEOUT{5};
 
 class PlaceFinder {

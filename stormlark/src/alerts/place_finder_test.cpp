@@ -45,8 +45,8 @@ TEST(PlaceFinder, AsksAtMostOnceASecondAndNotAtAllForAKnownCell) {
   const Found found = find_all({{56.951, 24.1}, {56.949, 24.101}, {57.5, 24.1}, {57.5, 24.1}});
   EXPECT_EQ(found.names, (std::vector<std::optional<std::string>>{"A", "A", std::nullopt, "C"}));
   EXPECT_EQ(peer.requests().size(), 3u);
-  // Three requests, each at least a second after the one before.
-  EXPECT_GE(found.took, std::chrono::seconds(2));
+  // Three requests, each at least the spacing after the one before.
+  EXPECT_GE(found.took, 2 * GEOCODER_REQUEST_SPACING);
 }
 
 // Without a cooldown every alert's strike is looked up as it comes: nothing

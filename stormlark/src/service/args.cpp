@@ -54,6 +54,9 @@ common::Result<double> parse_minutes(std::string_view text) {
   if (!(*value > 0) || *value > MAX_ALL_CLEAR_MINUTES)
     return common::make_error(fmt::format("\"{}\" is not a number of minutes above 0 and at most {}", text,
                                           MAX_ALL_CLEAR_MINUTES));
+  // Shorter rounds to no time at all, and the all-clear would go out
+  // before the strike's own alert.
+  if (*value * 60 < 1) return common::make_error(fmt::format("\"{}\" minutes is less than a second", text));
   return value;
 }
 
@@ -367,6 +370,14 @@ CommandLine parse_args(int argc, const char* const* argv) {
     if (app.exit(e, out, err) == 0) return PrintAndExit{out.str()};
     return UsageError{err.str()};
   }
+}
+
+std::optional<std::string> circle_cut_warning(const Args& args) {
+  if (!args.radius_km || args.delta >= covering_delta(args.center_lat, *args.radius_km)) return std::nullopt;
+  return fmt::format(
+      "stormlark: warning: --delta {} cuts the --radius-km {} circle: strikes inside the circle but outside the "
+      "square are never reported\n",
+      args.delta, *args.radius_km);
 }
 
 }  // namespace stormlark

@@ -54,6 +54,11 @@ using CommandLine = std::variant<Args, PrintAndExit, UsageError>;
 // more than once keeps its last value.
 CommandLine parse_args(int argc, const char* const* argv);
 
+// The warning for a --radius-km circle that the --delta square given with
+// it cuts (strikes in the cut parts are never seen), with its line end;
+// none when the square holds the circle.
+std::optional<std::string> circle_cut_warning(const Args& args);
+
 // The letters and long names (without dashes) of an option, written as the
 // option table writes them: "-a,--center-lat".
 struct OptionNames {

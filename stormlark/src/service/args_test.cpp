@@ -151,6 +151,9 @@ TEST(ParseArgs, AlertPolicyOptions) {
       {{"--cooldown", "0"}, "--cooldown: ", {}, {}, {}, 0},
       {{"--all-clear", "1441"}, "--all-clear: \"1441\" is not a number of minutes above 0 and at most 1440", {}, {},
        {}, 0},
+      {{"--all-clear", "1e-9"}, "--all-clear: \"1e-9\" minutes is less than a second", {}, {}, {}, 0},
+      {{"--all-clear", "0.0166"}, "--all-clear: \"0.0166\" minutes is less than a second", {}, {}, {}, 0},
+      {{"--all-clear", "0.0167"}, "", std::nullopt, std::nullopt, 0.0167, 1.5},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"stormlark", "-a", "56.95", "-o", "24.1", "-n", "t"};
@@ -169,6 +172,32 @@ TEST(ParseArgs, AlertPolicyOptions) {
     EXPECT_EQ(args.cooldown, c.cooldown) << shown;
     EXPECT_EQ(args.all_clear_minutes, c.all_clear_minutes) << shown;
     EXPECT_EQ(args.delta, c.delta) << shown;
+  }
+}
+
+TEST(CircleCutWarning, OnlyASquareGivenWithTheRadiusThatCutsItsCircleIsWarnedOf) {
+  struct Cut {
+    std::vector<const char*> extra;
+    bool warned;
+  };
+  const Cut cases[] = {
+      {{"--radius-km", "25"}, false},              // the square is made to hold the circle
+      {{"--radius-km", "25", "-d", "0.5"}, false},  // a larger square holds it
+      {{"--radius-km", "25", "-d", "0.1"}, true},
+      {{"-d", "0.1"}, false},  // no circle
+  };
+  for (const Cut& c : cases) {
+    std::vector<const char*> argv{"stormlark", "-a", "56.95", "-o", "24.1", "-n", "t"};
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    const CommandLine command = parse_args(static_cast<int>(argv.size()), argv.data());
+    ASSERT_TRUE(std::holds_alternative<Args>(command));
+    const std::optional<std::string> warning = circle_cut_warning(std::get<Args>(command));
+    EXPECT_EQ(warning.has_value(), c.warned) << c.extra.size();
+    if (warning) {
+      EXPECT_EQ(*warning,
+                "stormlark: warning: --delta 0.1 cuts the --radius-km 25 circle: strikes inside the circle but "
+                "outside the square are never reported\n");
+    }
   }
 }
 

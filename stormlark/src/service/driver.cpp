@@ -28,6 +28,7 @@
 #include <fmt/ranges.h>
 
 #include <csignal>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -361,6 +362,10 @@ LoopAwaitable<common::Result<OrderlyStop>> run_notifier(const NotifierSetup& set
 LoopAwaitable<void> run_monitor(Args args) {
   Console console;
   if (auto printed = print_boot_report(args, console); !printed) stop(printed.error());
+  if (const auto warning = circle_cut_warning(args)) {
+    // Best effort, as stop's own report: a warning is no reason to stop.
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, warning->data(), warning->size());
+  }
   const auto setup = read_notifier_setup(std::move(args));
   if (!setup) stop(setup.error());
   const auto stopped = co_await run_notifier(*setup, console);

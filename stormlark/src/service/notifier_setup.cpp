@@ -47,6 +47,13 @@ common::Result<NotifierSetup> read_notifier_setup(Args args) {
                        push_server_from_env(),
                        nominatim_base_url(),
                        weather_base_url()};
+  // With a cooldown a round waits until the budget holds all its
+  // languages; a burst smaller than a round would have every round provoke
+  // a refusal.
+  if (args.cooldown && budget->burst < alerts.languages.size())
+    return common::make_error(fmt::format("STORMLARK_PUSH_BURST {} is smaller than the {} languages of every round",
+                                          budget->burst, alerts.languages.size()))
+        .wrapped("reading the push budget settings");
   return NotifierSetup{std::move(args), std::move(*tls), std::move(catalogue), std::move(*feed), *http,
                        std::move(*mqtt), std::move(*roots), *budget, std::move(alerts), service_watchdog_interval()};
 }
