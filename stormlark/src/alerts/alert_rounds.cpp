@@ -71,7 +71,6 @@ void AlertSender::enqueue(AlertRound round) {
   wake_.notify();
 }
 
-
 LoopAwaitable<void> AlertSender::wait_until(PushBudget::Clock::time_point when) {
   if (when <= PushBudget::Clock::now()) co_return;
   LoopTimer timer(co_await boost::asio::this_coro::executor, when);
@@ -93,14 +92,19 @@ LoopAwaitable<void> AlertSender::wait_idle(PushBudget::Clock::time_point deadlin
   }
 }
 
-LoopAwaitable<common::Result<void>> AlertSender::send_now(AlertRound round) {
-  // Not reset when this is cancelled mid-send, on purpose: only the end of
-  // the driver's group cancels it, unsent() is read after that, and a round
-  // cut off there is exactly what it must name. run() leaves its round named
-  // the same way.
+// The round is named while it goes out. Not reset when this is cancelled
+// mid-send, on purpose: only the end of the driver's group cancels it,
+// unsent() is read after that, and a round cut off there is exactly what it
+// must name.
+LoopAwaitable<common::Result<void>> AlertSender::send_named(AlertRound round) {
   sending_ = round_name(round);
   auto sent = co_await send_round(std::move(round));
   sending_.reset();
+  co_return sent;
+}
+
+LoopAwaitable<common::Result<void>> AlertSender::send_now(AlertRound round) {
+  auto sent = co_await send_named(std::move(round));
   idle_.cancel();
   co_return sent;
 }
@@ -113,9 +117,7 @@ LoopAwaitable<common::Result<void>> AlertSender::run() {
     while (waiting_.empty()) co_await wake_.wait();
     AlertRound round = std::move(waiting_.front());
     waiting_.pop_front();
-    sending_ = round_name(round);
-    auto sent = co_await send_round(std::move(round));
-    sending_.reset();
+    auto sent = co_await send_named(std::move(round));
     if (!sent) co_return sent;
   }
 }

@@ -87,6 +87,7 @@ class AlertSender {
   std::vector<std::string> unsent() const;
 
  private:
+  LoopAwaitable<common::Result<void>> send_named(AlertRound round);
   LoopAwaitable<common::Result<void>> send_round(AlertRound round);
   LoopAwaitable<void> wait_until(PushBudget::Clock::time_point when);
 
