@@ -249,7 +249,9 @@ class Tls(unittest.TestCase):
                     # matters is that it ends connected and nothing was refused as untrusted.
                     self.assertEqual(lines[-1:], [f"MQTT connected to mqtts://{host}:{port}, topics under stormlark/t"])
                     self.assertFalse([line for line in lines if "not trusted" in line], lines)
-                    self.assertEqual(status, ["online"])
+                    # Such a first attempt may have been accepted before it was lost, and the
+                    # broker then published its will: the status ends online.
+                    self.assertEqual(status[-1:], ["online"])
                 else:
                     self.assertEqual(lines, [f"MQTT cannot connect to mqtts://{host}:{port}: {failure}. "
                                              "Retrying in the background..."])
