@@ -22,14 +22,24 @@ AlertPipeline::AlertPipeline(const AlertSettings& settings, AsyncHttp& http, con
                              RunLoop::executor_type executor)
     : queued_(policy_settings(settings).active()),
       places_(http, place_lookup_limits(http_settings), settings.geocoder_url, settings.cooldown.has_value()),
-      sender_(settings, http, push_limits(http_settings), console, places_, push_budget(settings, budget_settings),
-              executor),
-      watch_(policy_settings(settings), settings.all_clear_minutes,
-             [&sender = sender_](AlertRound round) { sender.enqueue(std::move(round)); }, executor) {}
+      lookups_(places_, console, executor),
+      sender_(settings, http, push_limits(http_settings), console, push_budget(settings, budget_settings), executor),
+      watch_(policy_settings(settings), [this](AlertRound round) { hand_over(std::move(round)); }, executor) {
+  // Queued pushes and lookups print whenever their answers come, below the
+  // status line of the latest frame.
+  if (queued_) console.track_open_line();
+}
+
+void AlertPipeline::hand_over(AlertRound round) {
+  if (auto* strike = std::get_if<StrikeRound>(&round); strike && !strike->place && !strike->pending_place)
+    strike->pending_place =
+        lookups_.request(strike->evaluation.strike_lat, strike->evaluation.strike_lon, strike->strike.time);
+  sender_.enqueue(round);
+}
 
 LoopAwaitable<common::Result<void>> AlertPipeline::deliver(StrikeRound round) {
   if (!queued_) co_return co_await sender_.send_now(std::move(round));
-  sender_.enqueue(std::move(round));
+  hand_over(std::move(round));
   co_return common::Result<void>();
 }
 

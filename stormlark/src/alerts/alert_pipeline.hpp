@@ -8,19 +8,23 @@
 //                                   sends each round and waits for it (no
 //                                   pacing, no cache, no budget, no retry)
 //   --cooldown and/or --all-clear   rounds are queued and sent beside the
-//                                   feed; with --cooldown, place names are
-//                                   cached and paced and pushes kept to the
-//                                   server's budget
+//                                   feed, and place names looked up beside
+//                                   it too; with --cooldown, place names
+//                                   are cached and paced and pushes kept to
+//                                   the server's budget
 //
-// The driver runs the sender's and the policy clock's tasks in its group.
+// The driver runs the sender's, the lookups' and the policy clock's tasks
+// in its group.
 
 #include "alert_policy.hpp"
 #include "alert_rounds.hpp"
+#include "alert_sender.hpp"
 #include "alert_settings.hpp"
 #include "async_http.hpp"
 #include "console.hpp"
 #include "http_settings.hpp"
 #include "place_finder.hpp"
+#include "place_lookups.hpp"
 #include "push_budget.hpp"
 #include "run_loop.hpp"
 #include "storm_span.hpp"
@@ -38,16 +42,24 @@ class AlertPipeline {
   // Whether rounds are queued (the alert policy is on) or sent at once.
   bool queued() const { return queued_; }
 
-  // A strike inside at `distance_km`, now: what to do with it.
-  StrikeDecision on_strike(double distance_km) { return watch_.on_strike(StormWatch::Clock::now(), distance_km); }
+  // A strike inside, now: what to do with it.
+  StrikeDecision on_strike(const StrikeSpot& spot) { return watch_.on_strike(StormWatch::Clock::now(), spot); }
   void feed_up() { watch_.feed_up(StormWatch::Clock::now()); }
   void feed_down() { watch_.feed_down(StormWatch::Clock::now()); }
+  // Whether the storm's end waits for a frame: the feed's reader asks this
+  // for every frame, and calls on_frame only then.
+  bool wants_frame() const { return watch_.wants_frame(); }
+  void on_frame() { watch_.on_frame(StormWatch::Clock::now()); }
 
-  // The name for a strike that starts a round, within places_bound(); and
-  // the cached name for one that does not.
+  // The name for a strike that starts a round, within places_bound() (not
+  // queued); the cached name; and, queued, a lookup beside the feed whose
+  // name the round waits for when it goes out.
   LoopAwaitable<std::optional<std::string>> find_place(double lat, double lon) { return places_.find(lat, lon); }
   std::optional<std::string> cached_place(double lat, double lon) { return places_.cached(lat, lon); }
   std::chrono::milliseconds places_bound() const { return places_.bound(); }
+  std::shared_ptr<PlaceSlot> look_up_place(double lat, double lon, std::int64_t strike_time) {
+    return lookups_.request(lat, lon, strike_time);
+  }
 
   // A round for an alert: sent before this returns when not queued.
   LoopAwaitable<common::Result<void>> deliver(StrikeRound round);
@@ -62,15 +74,20 @@ class AlertPipeline {
   // The storm's one record.
   const StormSpan& storm() const { return watch_.storm(); }
 
-  // The tasks: the sender's (only queued rounds give it work) and the
-  // policy's clock.
+  // The tasks: the sender's and the lookups' (only queued rounds give them
+  // work) and the policy's clock.
   LoopAwaitable<common::Result<void>> run_sender() { return sender_.run(); }
+  LoopAwaitable<common::Result<void>> run_lookups() { return lookups_.run(); }
   LoopAwaitable<void> run_clock() { return watch_.run(); }
 
  private:
+  // Queues the round; a strike round goes with its name, or a lookup of it.
+  void hand_over(AlertRound round);
+
   bool queued_;
   // In this order: each refers to those before it.
   PlaceFinder places_;
+  PlaceLookups lookups_;
   AlertSender sender_;
   StormWatch watch_;
 };

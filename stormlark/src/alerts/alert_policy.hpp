@@ -5,13 +5,19 @@
 //
 // A storm starts with the first strike inside and ends once the area has
 // been quiet, with the feed up, for the all-clear time (30 minutes when no
-// all-clear is asked for). Its first strike is always pushed. With a
-// cooldown, strikes after an alert round are held back until the cooldown
-// has passed; then the next strike starts a round that also tells how many
-// strikes came since the last alert and the nearest of them. A strike at
-// most 0.8 times as far as the nearest one the storm's alerts have named
-// breaks through the cooldown, at most once every 15 s; one that comes
-// sooner waits for those 15 s and goes out then.
+// all-clear is asked for), as a frame that came after that time shows. Its
+// first strike is always pushed. With a cooldown, strikes after an alert
+// round are held back until the cooldown has passed; then the next strike
+// starts a round that also tells how many strikes came since the last alert
+// and the nearest of them. A strike at most 0.8 times as far as the nearest
+// one the storm's alerts have named breaks through the cooldown, at most
+// once every 15 s; one that comes sooner waits for those 15 s and goes out
+// then.
+//
+// No strike is left untold: a cooldown that ends with strikes held back
+// gives a summary round (and starts again), and so does the end of the
+// storm, before its all-clear; a held closer strike goes out then as the
+// alert it was held for.
 
 #include "storm_span.hpp"
 
@@ -33,12 +39,23 @@ struct AlertPolicySettings {
   bool active() const { return cooldown.has_value() || all_clear.has_value(); }
 };
 
+// A strike inside the area, as the tallies keep it.
+struct StrikeSpot {
+  double distance_km = 0;
+  double lat = 0;
+  double lon = 0;
+  std::int64_t time = 0;  // the feed's strike time, in nanoseconds
+  std::chrono::steady_clock::time_point seen{};  // when it was handled
+};
+
 // The strikes inside since the last alert, the alerted one included.
 struct StrikeTally {
   std::uint64_t strikes = 0;
-  double nearest_km = 0;
+  StrikeSpot nearest;  // of those counted; meaningless while none is
+  StrikeSpot newest;
 
-  void add(double distance_km);
+  void add(const StrikeSpot& spot);
+  // `later` counts strikes that came after these.
   void merge(const StrikeTally& later);
 };
 
@@ -49,6 +66,8 @@ struct StrikeDecision {
     HeldCloser,   // not pushed yet: goes out as a break-through when `wait` has passed
   };
   Kind kind = Kind::Alert;
+  // Alert: whether it is the first of a storm.
+  bool starts_storm = false;
   // Alert: the strikes this round stands for (itself included).
   StrikeTally tally;
   // HeldBack, HeldCloser: how long until this may be pushed.
@@ -58,6 +77,7 @@ struct StrikeDecision {
 struct PolicyEvent {
   enum class Kind {
     CloserStrikeDue,  // push the last HeldCloser strike now, standing for `tally`
+    Summary,          // push a summary of `tally`: strikes that no round has told of
     AllClear,         // the storm is over: push the all-clear round
   };
   Kind kind;
@@ -74,8 +94,13 @@ class AlertPolicy {
   // whenever next_due() comes.
   std::vector<PolicyEvent> advance(Clock::time_point now);
 
-  // A strike inside the area at `distance_km`, handled at `now`.
-  StrikeDecision on_strike(Clock::time_point now, double distance_km);
+  // A strike inside the area, handled at `now` (its `seen` time).
+  StrikeDecision on_strike(Clock::time_point now, StrikeSpot spot);
+
+  // A frame from the feed (anywhere) came at `now`: the quiet time is
+  // proven only up to the latest one. Needed only while the storm waits
+  // for one (storm().waiting_for_frame()); a strike inside counts as one.
+  void on_frame(Clock::time_point now) { storm_.on_frame(now); }
 
   // The feed is connected and subscribed / has gone away. Quiet time
   // counts towards the all-clear only while it is up.
@@ -91,6 +116,7 @@ class AlertPolicy {
 
  private:
   StrikeTally start_round(Clock::time_point now);
+  bool cooldown_over(Clock::time_point now) const;
 
   AlertPolicySettings settings_;
   StormSpan storm_;

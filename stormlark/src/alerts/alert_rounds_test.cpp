@@ -1,146 +1,78 @@
 #include "alert_rounds.hpp"
 
 #include "common/number_format.hpp"
-#include "tests/support/http_test_peer.hpp"
-#include "tests/support/loop_runner.hpp"
-#include "tests/support/scoped_env.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <deque>
 #include <string>
-#include <vector>
 
 namespace stormlark {
 namespace {
 
-namespace asio = boost::asio;
-using namespace boost::asio::experimental::awaitable_operators;
-using common::testing::HttpTestPeer;
-using common::testing::ScopedEnv;
-using std::chrono::seconds;
-using Names = std::vector<std::string>;
-
 // 2024-06-01 15:04:05 UTC, in nanoseconds since the epoch.
-constexpr std::int64_t STRIKE_TIME = 1'717'254'245'000'000'000;
+constexpr std::int64_t ROUND_TIME = 1'717'254'245'000'000'000;
+constexpr std::int64_t ROUND_SECOND = 1'000'000'000;
 
-StrikeRound strike_round(std::int64_t time = STRIKE_TIME, StrikeTally tally = {1, 5}) {
+StrikeTally round_tally_of(std::uint64_t strikes, double nearest_km, std::int64_t newest_time) {
+  return {strikes, {nearest_km, 0, 0, newest_time, {}}, {nearest_km + 1, 0, 0, newest_time, {}}};
+}
+
+AlertRound report_round(std::int64_t time, std::uint64_t strikes, double nearest_km, bool starts_storm = false) {
   StrikeRound round;
   round.strike.time = time;
-  round.evaluation.distance_km = tally.nearest_km;
-  round.place = "Riga";
-  round.tally = tally;
+  round.tally = round_tally_of(strikes, nearest_km, time);
+  round.starts_storm = starts_storm;
   return round;
 }
 
-// The rounds waiting after each of `handed` has been queued, by name and,
-// for a strike round, the strikes it stands for and the nearest.
-std::string queued(const std::vector<AlertRound>& handed) {
-  std::deque<AlertRound> waiting;
-  for (const AlertRound& round : handed) queue_round(waiting, round);
-  std::string text;
-  for (const AlertRound& round : waiting) {
-    text += (text.empty() ? "" : ", ") + round_name(round);
-    if (const auto* strike = std::get_if<StrikeRound>(&round))
-      text += " " + std::to_string(strike->tally.strikes) + "@" + common::format_plain(strike->tally.nearest_km);
-  }
-  return text;
+AlertRound summary_round(std::int64_t newest, std::uint64_t strikes, double nearest_km) {
+  return SummaryRound{round_tally_of(strikes, nearest_km, newest)};
 }
 
-TEST(QueueRound, AWaitingStrikeRoundGivesWayToTheNewestStandingForBothAndAnAllClearStaysPut) {
-  constexpr std::int64_t SECOND = 1'000'000'000;
-  const AlertRound all_clear = AllClearRound{30};
+std::string described(const AlertRound& round) {
+  std::string text = round_name(round);
+  if (const StrikeTally* counted = round_tally(round))
+    text += " " + std::to_string(counted->strikes) + "@" + common::format_plain(counted->nearest.distance_km);
+  if (const auto* report = std::get_if<StrikeRound>(&round); report && report->starts_storm) text += " first";
+  return text + round_kind_suffix(round);
+}
+
+TEST(AlertRounds, MergingKeepsTheNewestReportAndCountsEveryStrike) {
   struct Case {
     const char* name;
-    std::vector<AlertRound> handed;
+    AlertRound waiting;
+    AlertRound later;
     std::string expected;
   };
   const Case cases[] = {
-      {"one round of each kind", {strike_round(), all_clear}, "the alert of 15:04:05 UTC 1@5, the all-clear"},
-      {"a round is named by the second its strike came in, not rounded up",
-       {strike_round(STRIKE_TIME + SECOND - 1)}, "the alert of 15:04:05 UTC 1@5"},
-      {"the newest strike round takes the place of the waiting one, standing for the strikes of both",
-       {strike_round(STRIKE_TIME, {2, 3}), strike_round(STRIKE_TIME + SECOND, {4, 9}),
-        strike_round(STRIKE_TIME + 2 * SECOND, {1, 7})},
-       "the alert of 15:04:07 UTC 7@3"},
-      {"an all-clear is never merged, and strike rounds do not merge across it",
-       {strike_round(), all_clear, all_clear, strike_round(STRIKE_TIME + SECOND)},
-       "the alert of 15:04:05 UTC 1@5, the all-clear, the all-clear, the alert of 15:04:06 UTC 1@5"},
+      {"a newer strike report replaces the waiting one",
+       report_round(ROUND_TIME, 2, 3), report_round(ROUND_TIME + 2 * ROUND_SECOND, 4, 9), "the alert of 15:04:07 UTC 6@3"},
+      {"a summary of later strikes joins the waiting report, which stays",
+       report_round(ROUND_TIME, 1, 5), summary_round(ROUND_TIME + 60 * ROUND_SECOND, 3, 2), "the alert of 15:04:05 UTC 4@2"},
+      {"a report after a waiting summary replaces it",
+       summary_round(ROUND_TIME, 3, 2), report_round(ROUND_TIME + ROUND_SECOND, 1, 8), "the alert of 15:04:06 UTC 4@2"},
+      {"two summaries become one, named by the newest strike",
+       summary_round(ROUND_TIME, 3, 2), summary_round(ROUND_TIME + 9 * ROUND_SECOND, 1, 1), "the summary of 15:04:14 UTC 4@1 (summary)"},
+      {"the first report of a storm stays the first when a newer one replaces it",
+       report_round(ROUND_TIME, 1, 5, true), report_round(ROUND_TIME + ROUND_SECOND, 1, 6), "the alert of 15:04:06 UTC 2@5 first"},
   };
-  for (const Case& c : cases) EXPECT_EQ(queued(c.handed), c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(described(merge_rounds(c.waiting, c.later)), c.expected) << c.name;
 }
 
-// A sender of one language to `push_url`, without a budget or the policy,
-// whose console lines go nowhere; `use(sender)` runs on the loop.
-template <class Use>
-void with_sender(const std::string& push_url, Use use) {
-  ScopedEnv no_proxy("NO_PROXY", "127.0.0.1,localhost");
-  ScopedEnv no_proxy_lower("no_proxy", "127.0.0.1,localhost");
-  const int null_fd = ::open("/dev/null", O_WRONLY);
-  {
-    Console console(null_fd);
-    AlertSettings settings;
-    settings.languages = {"en"};
-    settings.ntfy_topic = "t";
-    settings.push_server = {push_url, std::nullopt};
-    test_support::run_on_loop([&](AsyncHttp& http) -> LoopAwaitable<void> {
-      PlaceFinder places(http, {}, "http://127.0.0.1:1/", /*paced=*/false);
-      AlertSender sender(settings, http, {}, console, places, std::nullopt, co_await asio::this_coro::executor);
-      co_await use(sender);
-    });
-  }
-  ::close(null_fd);
-}
-
-// Without the policy the driver sends each round itself; an orderly stop
-// (with the MQTT output) must still wait for it and name it if it is cut
-// off, as it does for a queued round.
-TEST(AlertSender, ARoundSentNowIsNamedUntilItsPushesAreDoneAndAWaitForIdleEndsThen) {
-  HttpTestPeer peer(R"([{"status": 200, "body": "{}"}])");
-  Names during;
-  Names after;
-  bool woken_before_deadline = false;
-  with_sender(peer.url(), [&](AlertSender& sender) -> LoopAwaitable<void> {
-    bool sent = false;
-    auto send = [&]() -> LoopAwaitable<void> {
-      EXPECT_TRUE(co_await sender.send_now(strike_round()));
-      sent = true;
-    };
-    auto watch = [&]() -> LoopAwaitable<void> {
-      const auto executor = co_await asio::this_coro::executor;
-      while (sender.unsent().empty() && !sent) co_await asio::post(executor, use_loop_awaitable);
-      during = sender.unsent();
-      const auto deadline = PushBudget::Clock::now() + seconds(10);
-      co_await sender.wait_idle(deadline);
-      woken_before_deadline = PushBudget::Clock::now() < deadline;
-      after = sender.unsent();
-    };
-    co_await (send() && watch());
-  });
-  EXPECT_EQ(during, Names{"the alert of 15:04:05 UTC"});
-  EXPECT_TRUE(woken_before_deadline);
-  EXPECT_EQ(after, Names{});
-  EXPECT_EQ(peer.requests().size(), 1u);
-}
-
-// The group's end cancels a send mid-push; the name stays, since unsent()
-// is read after that, and the round did not go out.
-TEST(AlertSender, ARoundCutOffMidPushIsNamedFirstAfterTheEnd) {
-  HttpTestPeer peer(R"([{"action": "stall"}])");
-  Names unsent;
-  with_sender(peer.url(), [&](AlertSender& sender) -> LoopAwaitable<void> {
-    sender.enqueue(AllClearRound{30});  // run() is not running: it stays queued
-    LoopTimer stop(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
-    co_await (sender.send_now(strike_round()) || stop.async_wait(use_loop_awaitable));
-    unsent = sender.unsent();
-  });
-  EXPECT_EQ(unsent, (Names{"the alert of 15:04:05 UTC", "the all-clear"}));
+TEST(AlertRounds, NamesAndSummaries) {
+  struct Case {
+    const char* name;
+    AlertRound round;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"named by the second its strike came in, not rounded up", report_round(ROUND_TIME + ROUND_SECOND - 1, 1, 5),
+       "the alert of 15:04:05 UTC 1@5"},
+      {"a report as a summary, when its storm has ended", as_summary(report_round(ROUND_TIME, 3, 4)),
+       "the summary of 15:04:05 UTC 3@4 (summary)"},
+      {"the all-clear stays what it is", as_summary(AllClearRound{}), "the all-clear (all-clear)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(described(c.round), c.expected) << c.name;
 }
 
 }  // namespace

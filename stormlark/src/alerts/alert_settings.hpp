@@ -24,6 +24,9 @@ struct AlertSettings {
   // The opt-in alert policy.
   std::optional<std::chrono::milliseconds> cooldown;
   std::optional<double> all_clear_minutes;
+  // What an all-clear vouches for: the circle, or else the square.
+  std::optional<double> radius_km;
+  double half_width_deg = 0;
   // The push server (STORMLARK_NTFY_URL, STORMLARK_NTFY_TOKEN).
   PushServer push_server;
   // The geocoder's and the weather map's base URLs.

@@ -4,6 +4,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
+
 namespace stormlark {
 
 PlaceFinder::PlaceFinder(AsyncHttp& http, common::HttpLimits limits, std::string geocoder_url, bool paced)
@@ -22,8 +24,19 @@ std::optional<std::string> PlaceFinder::cached(double lat, double lon) {
   return cache_.find(lat, lon);
 }
 
-LoopAwaitable<std::optional<std::string>> PlaceFinder::find(double lat, double lon) {
-  if (!paced_) co_return co_await get_location_name(http_, limits_, geocoder_url_, lat, lon);
+common::HttpLimits PlaceFinder::limits_until(std::optional<Clock::time_point> deadline) const {
+  common::HttpLimits limits = limits_;
+  if (!deadline) return limits;
+  const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()),
+                             std::chrono::milliseconds(1));
+  if (limits.total_timeout == std::chrono::milliseconds::zero() || limits.total_timeout > left)
+    limits.total_timeout = left;
+  return limits;
+}
+
+LoopAwaitable<std::optional<std::string>> PlaceFinder::find(double lat, double lon,
+                                                            std::optional<Clock::time_point> deadline) {
+  if (!paced_) co_return co_await get_location_name(http_, limits_until(deadline), geocoder_url_, lat, lon);
   if (auto name = cache_.find(lat, lon)) co_return name;
   // The slot is taken before the wait, so that a second caller waiting at
   // the same time queues behind this one instead of sharing its slot.
@@ -36,7 +49,8 @@ LoopAwaitable<std::optional<std::string>> PlaceFinder::find(double lat, double l
     co_await spacing.async_wait(use_loop_awaitable);
     if (auto name = cache_.find(lat, lon)) co_return name;
   }
-  std::optional<std::string> name = co_await get_location_name(http_, limits_, geocoder_url_, lat, lon);
+  if (deadline && Clock::now() >= *deadline) co_return std::nullopt;
+  std::optional<std::string> name = co_await get_location_name(http_, limits_until(deadline), geocoder_url_, lat, lon);
   if (name) cache_.store(lat, lon, *name);
   co_return name;
 }

@@ -49,10 +49,14 @@ class PlaceFinder {
   // the turn before (the cache is asked again when the turn comes, as the
   // lookup before may have found the name); a name found is cached, a
   // failed lookup (none) is not, so the next alert asks again. Plain: a
-  // lookup.
-  LoopAwaitable<std::optional<std::string>> find(double lat, double lon);
+  // lookup. With a `deadline`, none once it has passed, and the request is
+  // cut off then.
+  LoopAwaitable<std::optional<std::string>> find(double lat, double lon,
+                                                 std::optional<Clock::time_point> deadline = std::nullopt);
 
  private:
+  common::HttpLimits limits_until(std::optional<Clock::time_point> deadline) const;
+
   AsyncHttp& http_;
   common::HttpLimits limits_;
   std::string geocoder_url_;

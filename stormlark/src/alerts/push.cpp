@@ -56,29 +56,39 @@ std::string publication_json(const std::string& topic, const std::string& messag
   return to_sorted_compact_json(publication);
 }
 
-LoopAwaitable<common::Result<PushOutcome>> send_notification(AsyncHttp& http, const common::HttpLimits& limits,
-                                                     const PushServer& server, Console& console,
-                                                     const std::string& topic, const std::string& message,
-                                                     const std::string& title, std::int32_t priority,
-                                                     const boost::json::array& actions) {
-  const std::string& base_url = server.url;
+LoopAwaitable<PushOutcome> push_publication(AsyncHttp& http, const common::HttpLimits& limits,
+                                            const PushServer& server, const std::string& topic,
+                                            const std::string& message, const std::string& title,
+                                            std::int32_t priority, const boost::json::array& actions) {
   std::vector<common::HttpHeader> headers;
   if (server.token) headers.push_back({"Authorization", "Bearer " + *server.token});
 
   common::Result<common::HttpResponse> response = co_await post_publication(
-      http, limits, base_url, publication_json(topic, message, title, priority, actions), headers);
+      http, limits, server.url, publication_json(topic, message, title, priority, actions), headers);
   PushOutcome outcome;
-  std::string line;
   if (!response) {
-    line = "Failed to send notification to " + topic + ": " + failure_text(response.error()) + "\n";
+    outcome.failure = failure_text(response.error());
   } else {
     outcome.status = response->status;
     outcome.retry_after = response->retry_after;
     outcome.accepted = response->status >= 200 && response->status <= 299;
-    line = outcome.accepted ? "Notification sent to " + host_of(base_url) + " topic " + topic + "!\n"
-                            : "Failed to send notification to " + topic + ": " + refusal_text(response->status) + "\n";
+    if (!outcome.accepted) outcome.failure = refusal_text(response->status);
   }
-  if (auto written = console.write(line); !written) co_return written.error();
+  co_return outcome;
+}
+
+std::string outcome_line(const PushOutcome& outcome, const PushServer& server, const std::string& topic) {
+  return outcome.accepted ? "Notification sent to " + host_of(server.url) + " topic " + topic + "!"
+                          : "Failed to send notification to " + topic + ": " + outcome.failure;
+}
+
+LoopAwaitable<common::Result<PushOutcome>> send_notification(AsyncHttp& http, const common::HttpLimits& limits,
+                                                             const PushServer& server, Console& console,
+                                                             const std::string& topic, const std::string& message,
+                                                             const std::string& title, std::int32_t priority,
+                                                             const boost::json::array& actions) {
+  PushOutcome outcome = co_await push_publication(http, limits, server, topic, message, title, priority, actions);
+  if (auto written = console.write(outcome_line(outcome, server, topic) + "\n"); !written) co_return written.error();
   co_return outcome;
 }
 

@@ -34,6 +34,9 @@ struct PushOutcome {
   bool accepted = false;                                 // a 2xx answer
   long status = 0;                                       // 0 when no answer came
   std::optional<std::chrono::seconds> retry_after;       // the server's Retry-After
+  // When not accepted, what went wrong: the refusal ("HTTP 500 Internal
+  // Server Error"), or the client's description when no answer came.
+  std::string failure;
 };
 
 // The one-line description of a refusal: "HTTP 429 Too Many Requests", or
@@ -41,13 +44,21 @@ struct PushOutcome {
 std::string refusal_text(long status);
 
 // POSTs the publication on a new HTTP client with the given bounds, run on
-// the loop through `http`, until the answer's head is in; then prints
-// "Notification sent to ..." for a 2xx answer, or "Failed to send
-// notification to <topic>: " and what went wrong: the refusal for any other
-// status, the client's description when no answer came within the bounds.
-// A failed push is only reported: this fails only when the console cannot
-// be written. The request carries no header of ours, except
-// "Authorization: Bearer <token>" when the server has a token.
+// the loop through `http`, until the answer's head is in. Never fails: what
+// went wrong is in the outcome. The request carries no header of ours,
+// except "Authorization: Bearer <token>" when the server has a token.
+LoopAwaitable<PushOutcome> push_publication(AsyncHttp& http, const common::HttpLimits& limits,
+                                            const PushServer& server, const std::string& topic,
+                                            const std::string& message, const std::string& title,
+                                            std::int32_t priority, const boost::json::array& actions);
+
+// "Notification sent to <host> topic <topic>!", or "Failed to send
+// notification to <topic>: " and what went wrong; without a line end.
+std::string outcome_line(const PushOutcome& outcome, const PushServer& server, const std::string& topic);
+
+// push_publication, then its outcome line on the console, as the strike
+// came: a failed push is only reported, and this fails only when the console
+// cannot be written.
 LoopAwaitable<common::Result<PushOutcome>> send_notification(AsyncHttp& http, const common::HttpLimits& limits,
                                                      const PushServer& server, Console& console, const std::string& topic,
                                                      const std::string& message, const std::string& title,

@@ -17,6 +17,8 @@ std::chrono::milliseconds storm_quiet_time(std::optional<double> all_clear_minut
 void StormSpan::on_strike(Clock::time_point now) {
   active_ = true;
   last_strike_ = now;
+  latest_frame_ = now;
+  waiting_for_frame_ = false;
 }
 
 std::optional<StormSpan::Clock::time_point> StormSpan::end() const {
@@ -24,10 +26,20 @@ std::optional<StormSpan::Clock::time_point> StormSpan::end() const {
   return std::max(last_strike_, *feed_up_since_) + quiet_;
 }
 
+bool StormSpan::over_by(Clock::time_point now) const {
+  const auto over = end();
+  return over && now >= *over && latest_frame_ && *latest_frame_ >= *over;
+}
+
 bool StormSpan::close_if_over(Clock::time_point now) {
   const auto over = end();
   if (!over || now < *over) return false;
+  if (!over_by(now)) {
+    waiting_for_frame_ = true;
+    return false;
+  }
   active_ = false;
+  waiting_for_frame_ = false;
   return true;
 }
 

@@ -2,8 +2,12 @@
 // How long a storm lasts: it starts with a strike inside the area and ends
 // once the area has been quiet, with the feed up, for the quiet time. Quiet
 // while the feed was down proves nothing, so it counts only from the last
-// (re)connection on. The alert policy (all-clear) and the home-automation
-// state (storm nearby) both go by this one rule.
+// (re)connection on; and quiet is proven only up to the latest frame the
+// feed delivered, so a connection that stays open but goes silent never
+// completes it. The real feed sends frames every second, so waiting for
+// the first one after the quiet time delays nothing. The alert policy
+// (all-clear) and the home-automation state (storm nearby) both go by this
+// one rule.
 
 #include <chrono>
 #include <optional>
@@ -25,32 +29,49 @@ class StormSpan {
 
   explicit StormSpan(std::chrono::milliseconds quiet) : quiet_(quiet) {}
 
-  // A strike inside: starts a storm or moves its end.
+  // A strike inside: starts a storm or moves its end (it is a frame too).
   void on_strike(Clock::time_point now);
-  void on_feed_up(Clock::time_point now) { feed_up_since_ = now; }
-  void on_feed_down() { feed_up_since_.reset(); }
+  void on_feed_up(Clock::time_point now) {
+    feed_up_since_ = now;
+    waiting_for_frame_ = false;
+  }
+  void on_feed_down() {
+    feed_up_since_.reset();
+    waiting_for_frame_ = false;
+  }
+  // A frame came at `now`. Only the frames while waiting_for_frame() matter,
+  // so the feed's reader asks that first and reads no clock otherwise.
+  void on_frame(Clock::time_point now) { latest_frame_ = now; }
 
   bool active() const { return active_; }
   // Whether the storm is still on at `now`, its end counted even before
   // close_if_over has taken it: every reader sees the storm end at the same
   // moment, whoever closes it.
-  bool active_at(Clock::time_point now) const {
-    const auto over = end();
-    return active_ && !(over && now >= *over);
-  }
+  bool active_at(Clock::time_point now) const { return active_ && !over_by(now); }
 
-  // When the storm ends if no strike comes first; none without a storm or
-  // while the feed is down.
+  // When the quiet time is over if no strike comes first; none without a
+  // storm or while the feed is down. The storm ends at the first frame from
+  // then on.
   std::optional<Clock::time_point> end() const;
+  // When close_if_over should next be asked: end(), until it has come and
+  // the storm waits for a frame.
+  std::optional<Clock::time_point> due() const { return waiting_for_frame_ ? std::nullopt : end(); }
+  // The quiet time is over and no frame since has proven it.
+  bool waiting_for_frame() const { return waiting_for_frame_; }
 
-  // Ends the storm if its end has come by `now`; true when it ended here.
+  // Ends the storm if its end has come by `now` and a frame has come since;
+  // true when it ended here.
   bool close_if_over(Clock::time_point now);
+  // Whether close_if_over(now) would end it.
+  bool over_by(Clock::time_point now) const;
 
  private:
   std::chrono::milliseconds quiet_;
   bool active_ = false;
   Clock::time_point last_strike_{};
   std::optional<Clock::time_point> feed_up_since_;
+  std::optional<Clock::time_point> latest_frame_;
+  bool waiting_for_frame_ = false;
 };
 
 }  // namespace stormlark

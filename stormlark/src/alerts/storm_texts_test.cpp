@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace stormlark {
 namespace {
@@ -79,39 +81,131 @@ TEST(StormTexts, SummaryLineAgreesWithTheCount) {
   for (const auto& c : cases) EXPECT_EQ(summary_line(c.lang, c.strikes, c.nearest_km), c.line) << c.lang << " " << c.strikes;
 }
 
-TEST(StormTexts, AllClearAgreesWithTheMinutes) {
+TEST(StormTexts, AllClearNamesItsScope) {
+  using std::chrono::milliseconds;
+  using std::chrono::minutes;
+  using std::chrono::seconds;
   struct Case {
     const char* lang;
-    double minutes;
+    std::optional<double> radius_km;
+    double half_width_deg;
+    milliseconds quiet;
     const char* body;
+    const char* title;
   };
   const Case cases[] = {
-      {"en", 1, "No lightning in your area for 1 minute. The storm has passed."},
-      {"en", 2, "No lightning in your area for 2 minutes. The storm has passed."},
-      {"en", 0.5, "No lightning in your area for 0.5 minutes. The storm has passed."},
-      {"en", 1.0000000000000002, "No lightning in your area for 1.0000000000000002 minutes. The storm has passed."},
-      {"ru", 1, "Уже 1 минуту в вашем районе нет ударов молнии. Гроза прошла."},
-      {"ru", 2, "Уже 2 минуты в вашем районе нет ударов молнии. Гроза прошла."},
-      {"ru", 5, "Уже 5 минут в вашем районе нет ударов молнии. Гроза прошла."},
-      {"ru", 11, "Уже 11 минут в вашем районе нет ударов молнии. Гроза прошла."},
-      {"ru", 21, "Уже 21 минуту в вашем районе нет ударов молнии. Гроза прошла."},
-      {"ru", 0.5, "Уже 0.5 минуты в вашем районе нет ударов молнии. Гроза прошла."},
-      {"lv", 1, "Jau 1 minūti jūsu apkārtnē nav zibens spērienu. Negaiss ir pārgājis."},
-      {"lv", 2, "Jau 2 minūtes jūsu apkārtnē nav zibens spērienu. Negaiss ir pārgājis."},
-      {"lv", 10, "Jau 10 minūtes jūsu apkārtnē nav zibens spērienu. Negaiss ir pārgājis."},
-      {"lv", 11, "Jau 11 minūtes jūsu apkārtnē nav zibens spērienu. Negaiss ir pārgājis."},
-      {"lv", 21, "Jau 21 minūti jūsu apkārtnē nav zibens spērienu. Negaiss ir pārgājis."},
-      {"lv", 0.5, "Jau 0.5 minūtes jūsu apkārtnē nav zibens spērienu. Negaiss ir pārgājis."},
-      {"de", 1, "No lightning in your area for 1 minute. The storm has passed."},
+      {"en", 25, 0, minutes(30), "No lightning within 25 km for 30 minutes. The storm has passed.", "✅ All clear"},
+      {"en", 25, 0, minutes(1), "No lightning within 25 km for 1 minute. The storm has passed.", "✅ All clear"},
+      {"en", 25, 0, minutes(21), "No lightning within 25 km for 21 minutes. The storm has passed.", "✅ All clear"},
+      {"en", 25, 0, seconds(45), "No lightning within 25 km for 45 seconds. The storm has passed.", "✅ All clear"},
+      {"en", 25, 0, seconds(1), "No lightning within 25 km for 1 second. The storm has passed.", "✅ All clear"},
+      {"en", 12.5, 0, minutes(2), "No lightning within 12.5 km for 2 minutes. The storm has passed.", "✅ All clear"},
+      {"en", std::nullopt, 0.5, minutes(30), "No lightning within 0.5° for 30 minutes. The storm has passed.",
+       "✅ All clear"},
+      // The radius is what the alerts were sent for, whatever the square.
+      {"en", 25, 0.5, minutes(30), "No lightning within 25 km for 30 minutes. The storm has passed.", "✅ All clear"},
+      // Rounded down, and seconds only below a whole minute.
+      {"en", 25, 0, milliseconds(59'999), "No lightning within 25 km for 59 seconds. The storm has passed.",
+       "✅ All clear"},
+      {"en", 25, 0, seconds(60), "No lightning within 25 km for 1 minute. The storm has passed.", "✅ All clear"},
+      {"en", 25, 0, seconds(90), "No lightning within 25 km for 1 minute. The storm has passed.", "✅ All clear"},
+      {"en", 25, 0, milliseconds(1'500), "No lightning within 25 km for 1 second. The storm has passed.",
+       "✅ All clear"},
+      {"en", 25, 0, milliseconds(500), "No lightning within 25 km for 1 second. The storm has passed.", "✅ All clear"},
+      {"en", 25, 0, milliseconds(0), "No lightning within 25 km for 1 second. The storm has passed.", "✅ All clear"},
+      {"ru", 25, 0, minutes(30), "Уже 30 минут нет ударов молнии в радиусе 25 км.", "✅ Гроза прошла"},
+      {"ru", 25, 0, minutes(1), "Уже 1 минуту нет ударов молнии в радиусе 25 км.", "✅ Гроза прошла"},
+      {"ru", 25, 0, minutes(2), "Уже 2 минуты нет ударов молнии в радиусе 25 км.", "✅ Гроза прошла"},
+      {"ru", 25, 0, minutes(5), "Уже 5 минут нет ударов молнии в радиусе 25 км.", "✅ Гроза прошла"},
+      {"ru", 25, 0, minutes(11), "Уже 11 минут нет ударов молнии в радиусе 25 км.", "✅ Гроза прошла"},
+      {"ru", 25, 0, minutes(21), "Уже 21 минуту нет ударов молнии в радиусе 25 км.", "✅ Гроза прошла"},
+      {"ru", 25, 0, seconds(1), "Уже 1 секунду нет ударов молнии в радиусе 25 км.", "✅ Гроза прошла"},
+      {"ru", 25, 0, seconds(2), "Уже 2 секунды нет ударов молнии в радиусе 25 км.", "✅ Гроза прошла"},
+      {"ru", 25, 0, seconds(5), "Уже 5 секунд нет ударов молнии в радиусе 25 км.", "✅ Гроза прошла"},
+      {"ru", 25, 0, milliseconds(59'999), "Уже 59 секунд нет ударов молнии в радиусе 25 км.", "✅ Гроза прошла"},
+      {"ru", 12.5, 0, minutes(3), "Уже 3 минуты нет ударов молнии в радиусе 12.5 км.", "✅ Гроза прошла"},
+      {"ru", std::nullopt, 0.5, minutes(30), "Уже 30 минут нет ударов молнии в пределах 0.5° от вас.",
+       "✅ Гроза прошла"},
+      {"lv", 25, 0, minutes(30), "Jau 30 minūtes 25 km rādiusā nav zibens triecienu.", "✅ Negaiss ir pārgājis"},
+      {"lv", 25, 0, minutes(1), "Jau 1 minūti 25 km rādiusā nav zibens triecienu.", "✅ Negaiss ir pārgājis"},
+      {"lv", 25, 0, minutes(21), "Jau 21 minūti 25 km rādiusā nav zibens triecienu.", "✅ Negaiss ir pārgājis"},
+      {"lv", 25, 0, minutes(10), "Jau 10 minūtes 25 km rādiusā nav zibens triecienu.", "✅ Negaiss ir pārgājis"},
+      {"lv", 25, 0, minutes(11), "Jau 11 minūtes 25 km rādiusā nav zibens triecienu.", "✅ Negaiss ir pārgājis"},
+      {"lv", 25, 0, seconds(1), "Jau 1 sekundi 25 km rādiusā nav zibens triecienu.", "✅ Negaiss ir pārgājis"},
+      {"lv", 25, 0, seconds(45), "Jau 45 sekundes 25 km rādiusā nav zibens triecienu.", "✅ Negaiss ir pārgājis"},
+      {"lv", 25, 0, seconds(11), "Jau 11 sekundes 25 km rādiusā nav zibens triecienu.", "✅ Negaiss ir pārgājis"},
+      {"lv", 12.5, 0, minutes(2), "Jau 2 minūtes 12.5 km rādiusā nav zibens triecienu.", "✅ Negaiss ir pārgājis"},
+      {"lv", std::nullopt, 0.5, minutes(30), "Jau 30 minūtes 0.5° robežās nav zibens triecienu.",
+       "✅ Negaiss ir pārgājis"},
+      {"de", 25, 0, minutes(5), "No lightning within 25 km for 5 minutes. The storm has passed.", "✅ All clear"},
+      {"RU", std::nullopt, 1, minutes(1), "No lightning within 1° for 1 minute. The storm has passed.", "✅ All clear"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.lang << " " << c.minutes);
-    EXPECT_EQ(all_clear_message(c.lang, c.minutes).body, c.body);
+    SCOPED_TRACE(testing::Message() << c.lang << " " << c.radius_km.value_or(-1) << " km " << c.half_width_deg
+                                    << "° " << c.quiet.count() << " ms");
+    const LocalizedMessage message =
+        all_clear_message(c.lang, {.radius_km = c.radius_km, .half_width_deg = c.half_width_deg, .quiet = c.quiet});
+    EXPECT_EQ(message.body, c.body);
+    EXPECT_EQ(message.title, c.title);
   }
+}
 
-  const std::pair<const char*, const char*> titles[] = {
-      {"en", "✅ All clear"}, {"ru", "✅ Гроза прошла"}, {"lv", "✅ Negaiss ir pārgājis"}, {"xx", "✅ All clear"}};
-  for (const auto& [lang, title] : titles) EXPECT_EQ(all_clear_message(lang, 10).title, title) << lang;
+TEST(StormTexts, LateLineSaysMinutesAndReason) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* lang;
+    seconds late;
+    LateReason reason;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"en", seconds(600), LateReason::ServerAskedToWait, "• Sent 10 min late: the push server asked to wait"},
+      {"en", seconds(119), LateReason::TriesFailed, "• Sent 1 min late: earlier tries failed"},
+      {"en", seconds(30), LateReason::RateLimit, "• Sent 1 min late: held to the push server's rate limit"},
+      {"ru", seconds(30), LateReason::ServerAskedToWait,
+       "• Отправлено с опозданием на 1 мин: сервер уведомлений попросил подождать"},
+      {"ru", seconds(600), LateReason::TriesFailed,
+       "• Отправлено с опозданием на 10 мин: предыдущие попытки не удались"},
+      {"ru", seconds(119), LateReason::RateLimit,
+       "• Отправлено с опозданием на 1 мин: ограничение частоты сервера уведомлений"},
+      {"lv", seconds(119), LateReason::ServerAskedToWait,
+       "• Nosūtīts ar 1 min kavēšanos: paziņojumu serveris lūdza pagaidīt"},
+      {"lv", seconds(30), LateReason::TriesFailed, "• Nosūtīts ar 1 min kavēšanos: iepriekšējie mēģinājumi neizdevās"},
+      {"lv", seconds(600), LateReason::RateLimit,
+       "• Nosūtīts ar 10 min kavēšanos: paziņojumu servera ātruma ierobežojums"},
+      {"en", seconds(0), LateReason::RateLimit, "• Sent 1 min late: held to the push server's rate limit"},
+      {"en", seconds(3'659), LateReason::TriesFailed, "• Sent 60 min late: earlier tries failed"},
+      {"fr", seconds(600), LateReason::ServerAskedToWait, "• Sent 10 min late: the push server asked to wait"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(late_line(c.lang, c.late, c.reason), c.line)
+        << c.lang << " " << c.late.count() << " s, reason " << static_cast<int>(c.reason);
+  }
+}
+
+TEST(StormTexts, SummaryMessageEndsAsTheAlertsDo) {
+  struct Case {
+    const char* lang;
+    std::uint64_t strikes;
+    double nearest_km;
+    const char* body;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"en", 5, 3.2, "• Since the last alert: 5 strikes, nearest 3.20 km away\nStay safe! 🌩\uFE0F",
+       "⚡ Lightning continues nearby"},
+      {"ru", 21, 0.5, "• С последнего оповещения: 21 удар, ближайший — в 0.50 км\nБудьте осторожны! 🌩\uFE0F",
+       "⚡ Молнии всё ещё рядом"},
+      {"lv", 2, 12, "• Kopš pēdējā brīdinājuma: 2 triecieni, tuvākais 12.00 km attālumā\nEsiet drošībā! 🌩\uFE0F",
+       "⚡ Zibens joprojām tuvumā"},
+      {"et", 1, 3.2, "• Since the last alert: 1 strike, nearest 3.20 km away\nStay safe! 🌩\uFE0F",
+       "⚡ Lightning continues nearby"},
+  };
+  for (const auto& c : cases) {
+    const LocalizedMessage message = storm_summary_message(c.lang, c.strikes, c.nearest_km);
+    EXPECT_EQ(message.body, c.body) << c.lang;
+    EXPECT_EQ(message.title, c.title) << c.lang;
+  }
 }
 
 TEST(StormTexts, SummaryLineGoesAboveTheClosingLine) {

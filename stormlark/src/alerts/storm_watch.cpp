@@ -4,10 +4,9 @@
 
 namespace stormlark {
 
-StormWatch::StormWatch(AlertPolicySettings settings, std::optional<double> all_clear_minutes,
-                       std::function<void(AlertRound)> hand_over, RunLoop::executor_type executor)
+StormWatch::StormWatch(AlertPolicySettings settings, std::function<void(AlertRound)> hand_over,
+                       RunLoop::executor_type executor)
     : policy_(settings),
-      all_clear_minutes_(all_clear_minutes),
       hand_over_(std::move(hand_over)),
       wake_(executor, LoopTimer::time_point::max()) {}
 
@@ -21,8 +20,11 @@ void StormWatch::hand_over_due(Clock::time_point now) {
           held_closer_.reset();
         }
         break;
+      case PolicyEvent::Kind::Summary:
+        hand_over_(SummaryRound{event.tally});
+        break;
       case PolicyEvent::Kind::AllClear:
-        hand_over_(AllClearRound{all_clear_minutes_.value_or(0)});
+        hand_over_(AllClearRound{});
         break;
     }
   }
@@ -40,9 +42,17 @@ void StormWatch::feed_down(Clock::time_point now) {
   wake_.cancel();
 }
 
-StrikeDecision StormWatch::on_strike(Clock::time_point now, double distance_km) {
+void StormWatch::on_frame(Clock::time_point now) {
+  policy_.on_frame(now);
   hand_over_due(now);
-  const StrikeDecision decision = policy_.on_strike(now, distance_km);
+  wake_.cancel();
+}
+
+StrikeDecision StormWatch::on_strike(Clock::time_point now, const StrikeSpot& spot) {
+  // The strike's frame may be the one that ends the storm before it.
+  policy_.on_frame(now);
+  hand_over_due(now);
+  const StrikeDecision decision = policy_.on_strike(now, spot);
   // A cooldown round makes any held strike stale.
   if (decision.kind == StrikeDecision::Kind::Alert) held_closer_.reset();
   wake_.cancel();

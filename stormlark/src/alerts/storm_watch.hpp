@@ -2,7 +2,9 @@
 // The alert policy at work: the driver tells it about strikes inside and
 // about the feed, and a clock task of its own hands the rounds that fall
 // due with no strike to trigger them (a held closer strike, the all-clear)
-// to the alert sender, and closes the storm when its quiet time is over.
+// (a held closer strike, a summary of strikes held back, the all-clear) to
+// the alert sender, and closes the storm when its quiet time is over and a
+// frame has come since.
 // It runs whatever the options: without --cooldown and --all-clear its
 // policy alerts every strike and only keeps the storm's record.
 //
@@ -24,15 +26,21 @@ class StormWatch {
   using Clock = AlertPolicy::Clock;
 
   // `hand_over` takes each round that falls due: the alert sender's queue.
-  StormWatch(AlertPolicySettings settings, std::optional<double> all_clear_minutes,
-             std::function<void(AlertRound)> hand_over, RunLoop::executor_type executor);
+  StormWatch(AlertPolicySettings settings, std::function<void(AlertRound)> hand_over,
+             RunLoop::executor_type executor);
 
   void feed_up(Clock::time_point now);
   void feed_down(Clock::time_point now);
 
-  // What to do with a strike inside at `distance_km`, at `now`. Rounds that
-  // were due before it are handed over first.
-  StrikeDecision on_strike(Clock::time_point now, double distance_km);
+  // What to do with a strike inside, at `now`. Rounds that were due before
+  // it are handed over first.
+  StrikeDecision on_strike(Clock::time_point now, const StrikeSpot& spot);
+
+  // Whether the storm's end waits for the next frame; only then does the
+  // feed's reader call on_frame.
+  bool wants_frame() const { return policy_.storm().waiting_for_frame(); }
+  // A frame came at `now`: the storm may end, and its rounds are handed over.
+  void on_frame(Clock::time_point now);
 
   // The strike that was just held for a later break-through; it replaces
   // any held before.
@@ -49,7 +57,6 @@ class StormWatch {
 
  private:
   AlertPolicy policy_;
-  std::optional<double> all_clear_minutes_;
   std::function<void(AlertRound)> hand_over_;
   std::optional<StrikeRound> held_closer_;
   // Cancelled to make run() look at the due time again.

@@ -124,28 +124,37 @@ std::string whole_seconds(std::chrono::milliseconds wait) {
 // A strike inside the area: one decision, its place, the report and the
 // stations, then the round, if it is an alert, on its one route. Without
 // the alert policy the round is sent before the next frame is read, as the
-// strike came; under it the round is queued, and only a strike that starts
-// one waits, for its place name, within the finder's bound.
+// strike came, and a strike that starts one waits for its place name,
+// within the finder's bound. Under the policy nothing here waits: the
+// round is queued, and a name not in the cache is looked up beside the
+// feed ("looking up" now, its own line later).
 LoopAwaitable<common::Result<void>> report_strike(const Monitor& m, const StrikeInArea& in_area) {
   AlertPipeline& alerts = *m.alerts;
   const StrikeEvaluation& evaluation = in_area.evaluation;
-  const StrikeDecision decision = alerts.on_strike(*evaluation.distance_km);
+  const StrikeDecision decision = alerts.on_strike(
+      {*evaluation.distance_km, evaluation.strike_lat, evaluation.strike_lon, in_area.strike.time, {}});
   const bool alert = decision.kind == StrikeDecision::Kind::Alert;
-  std::optional<std::string> found;
-  if (alert) {
+  std::optional<std::string> found = alerts.cached_place(evaluation.strike_lat, evaluation.strike_lon);
+  std::shared_ptr<PlaceSlot> pending;
+  std::string place;
+  if (alert && !alerts.queued()) {
     begin_step(m, alerts.places_bound());
     found = co_await alerts.find_place(evaluation.strike_lat, evaluation.strike_lon);
+    place = found.value_or("Unknown");
+  } else if (alert && !found) {
+    pending = alerts.look_up_place(evaluation.strike_lat, evaluation.strike_lon, in_area.strike.time);
+    place = "looking up";
   } else {
-    found = alerts.cached_place(evaluation.strike_lat, evaluation.strike_lon);
+    place = found.value_or("not looked up");
   }
-  const std::string place = found.value_or(alert ? "Unknown" : "not looked up");
   auto used_detector_lines = print_strike_lines(m, in_area, place);
   if (!used_detector_lines) co_return used_detector_lines.error();
   if (m.mqtt) m.mqtt->on_strike(MqttOutput::Clock::now(), in_area.strike, evaluation, found);
 
   // A held closer strike without a cached name is looked up when it goes out.
-  StrikeRound round{in_area.strike, evaluation, alert ? std::optional(place) : found,
-                    std::move(*used_detector_lines), decision.tally};
+  StrikeRound round{in_area.strike, evaluation,   alert && !pending ? std::optional(place) : found,
+                    pending,        std::move(*used_detector_lines), decision.tally,
+                    decision.starts_storm};
   common::Result<void> handled;
   switch (decision.kind) {
     case StrikeDecision::Kind::Alert: {
@@ -228,6 +237,12 @@ LoopAwaitable<common::Result<void>> run_connection_pass(const Monitor& m) {
     common::Result<void> handled;
     switch (event.kind) {
       case FeedEvent::Kind::Text: {
+        // Quiet is proven only up to the latest frame: a storm whose quiet
+        // time is over ends with the first frame after it.
+        if (m.alerts->wants_frame()) [[unlikely]] {
+          m.alerts->on_frame();
+          if (m.mqtt) m.mqtt->storm_moved();
+        }
         common::Result<std::optional<StrikeInArea>> in_area = screen_text_frame(m, decoder, strike, event.data);
         // The record owns its data: an unusually large frame's buffers can go now.
         decoder.release_large_buffers();
@@ -295,8 +310,9 @@ LoopAwaitable<common::Result<void>> signal_part(const Monitor& m, int& signal_nu
 }
 
 // Every long-lived task of the notifier, run as one group owned by the
-// driver: the feed's connection loop, the alert sender and the policy's clock,
-// the MQTT output and its client, the service watchdog, the signal watch.
+// driver: the feed's connection loop, the alert sender, the place lookups and
+// the policy's clock, the MQTT output and its client, the service watchdog,
+// the signal watch.
 // Each runs until it fails (only the console or the clock can make it) or,
 // the signal watch, until an orderly stop is done; the first to end cancels
 // the others, and the group returns once all have ended, so that nothing of
@@ -307,18 +323,20 @@ LoopAwaitable<common::Result<void>> run_parts(const Monitor& m,
   const auto ex = co_await asio::this_coro::executor;
   auto feed = asio::co_spawn(ex, connection_loop(m), asio::deferred);
   auto sender = asio::co_spawn(ex, m.alerts->run_sender(), asio::deferred);
+  auto lookups = asio::co_spawn(ex, m.alerts->run_lookups(), asio::deferred);
   auto policy_clock = asio::co_spawn(ex, endless(m.alerts->run_clock()), asio::deferred);
   auto mqtt = asio::co_spawn(ex, mqtt_part(m.mqtt), asio::deferred);
   auto mqtt_client = asio::co_spawn(ex, mqtt_client_part(m.mqtt), asio::deferred);
   auto watchdog = asio::co_spawn(ex, watchdog_part(m.steps, watchdog_interval), asio::deferred);
   auto signal_watch = asio::co_spawn(ex, signal_part(m, signal_number), asio::deferred);
-  auto [order, e0, r0, e1, r1, e2, r2, e3, r3, e4, r4, e5, r5, e6, r6] =
-      co_await asio::experimental::make_parallel_group(std::move(feed), std::move(sender), std::move(policy_clock),
-                                                       std::move(mqtt), std::move(mqtt_client), std::move(watchdog),
+  auto [order, e0, r0, e1, r1, e2, r2, e3, r3, e4, r4, e5, r5, e6, r6, e7, r7] =
+      co_await asio::experimental::make_parallel_group(std::move(feed), std::move(sender), std::move(lookups),
+                                                       std::move(policy_clock), std::move(mqtt),
+                                                       std::move(mqtt_client), std::move(watchdog),
                                                        std::move(signal_watch))
           .async_wait(asio::experimental::wait_for_one(), use_loop_awaitable);
-  const std::exception_ptr failures[] = {e0, e1, e2, e3, e4, e5, e6};
-  common::Result<void>* results[] = {&r0, &r1, &r2, &r3, &r4, &r5, &r6};
+  const std::exception_ptr failures[] = {e0, e1, e2, e3, e4, e5, e6, e7};
+  common::Result<void>* results[] = {&r0, &r1, &r2, &r3, &r4, &r5, &r6, &r7};
   if (failures[order[0]]) std::rethrow_exception(failures[order[0]]);
   co_return std::move(*results[order[0]]);
 }

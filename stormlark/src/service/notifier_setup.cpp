@@ -44,6 +44,8 @@ common::Result<NotifierSetup> read_notifier_setup(Args args) {
                        args.detector_fetch,
                        args.cooldown,
                        args.all_clear_minutes,
+                       args.radius_km,
+                       args.delta,
                        push_server_from_env(),
                        nominatim_base_url(),
                        weather_base_url()};

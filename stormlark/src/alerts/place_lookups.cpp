@@ -1,0 +1,58 @@
+#include "place_lookups.hpp"
+
+#include "utc_time_text.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+#include <fmt/format.h>
+
+namespace stormlark {
+
+PlaceSlot::PlaceSlot(RunLoop::executor_type executor) : settled_signal_(executor, LoopTimer::time_point::max()) {}
+
+void PlaceSlot::settle(std::optional<std::string> name) {
+  name_ = std::move(name);
+  settled_ = true;
+  settled_signal_.cancel();
+}
+
+LoopAwaitable<std::optional<std::string>> PlaceSlot::wait() {
+  while (!settled_) {
+    co_await settled_signal_.async_wait(boost::asio::as_tuple(use_loop_awaitable));
+    // The timer never expires: every wait ends aborted, by settle() or by a
+    // cancellation of the waiter, which must end the wait.
+    const auto state = co_await boost::asio::this_coro::cancellation_state;
+    if (!settled_ && state.cancelled() != boost::asio::cancellation_type::none)
+      throw boost::system::system_error(boost::asio::error::operation_aborted);
+  }
+  co_return name_;
+}
+
+PlaceLookups::PlaceLookups(PlaceFinder& places, Console& console, RunLoop::executor_type executor)
+    : places_(places), console_(console), executor_(executor), wake_(executor) {}
+
+std::shared_ptr<PlaceSlot> PlaceLookups::request(double lat, double lon, std::int64_t strike_time) {
+  auto slot = std::make_shared<PlaceSlot>(executor_);
+  requests_.push_back({lat, lon, strike_time, Clock::now() + POLICY_LOOKUP_TIMEOUT, slot});
+  wake_.notify();
+  return slot;
+}
+
+LoopAwaitable<common::Result<void>> PlaceLookups::run() {
+  for (;;) {
+    while (requests_.empty()) co_await wake_.wait();
+    const Request request = std::move(requests_.front());
+    requests_.pop_front();
+    std::optional<std::string> name;
+    if (Clock::now() < request.deadline) name = co_await places_.find(request.lat, request.lon, request.deadline);
+    if (auto written = console_.write_apart(fmt::format("Place of the strike at {} UTC: {}\n",
+                                                        iso8601_utc(request.strike_time).substr(11, 8),
+                                                        name.value_or("Unknown")));
+        !written)
+      co_return written;
+    request.slot->settle(std::move(name));
+  }
+}
+
+}  // namespace stormlark
