@@ -44,17 +44,18 @@ class TimedPeer(HttpPeer):
         self.on_request = lambda _record: self.times.append(time.monotonic())
 
 
-def run(policy_args, frames, push_script, done, timeout=30):
+def run(policy_args, frames, push_script, done, timeout=30, langs="en,ru", geocoder_script=None, env=None):
     """Plays the frames on one feed connection to a notifier with the policy
-    arguments and --lang en,ru; gives (console text, geocoder, push server)."""
+    arguments and --lang `langs`; gives (console text, geocoder, push server)."""
+    geocoder_script = geocoder_script or [{"body": '{"display_name":"Riga"}'}]
     with tempfile.TemporaryDirectory() as tmp, \
-            TimedPeer([{"body": '{"display_name":"Riga"}'}]) as geocoder, TimedPeer(push_script) as push:
+            TimedPeer(geocoder_script) as geocoder, TimedPeer(push_script) as push:
         ca = testca.make_ca(os.path.join(tmp, "ca"), ("*.feed.test",))
         script = [("await_messages", 1)] + frames
         with feed_server.FeedServer(ca.server_context(), [script]) as server, \
-                Notifier(["-a", str(CENTRE[0]), "-o", str(CENTRE[1]), "-n", "t", "--lang", "en,ru", *policy_args],
+                Notifier(["-a", str(CENTRE[0]), "-o", str(CENTRE[1]), "-n", "t", "--lang", langs, *policy_args],
                          env=notifier_env(ca.ca_pem, server.port, STORMLARK_NOMINATIM_URL=geocoder.url,
-                                          STORMLARK_NTFY_URL=push.url)) as notifier:
+                                          STORMLARK_NTFY_URL=push.url, **(env or {}))) as notifier:
             text = notifier.read_until(lambda t: done(t, push), timeout=timeout)
     return text.split("101 Switching Protocols\n", 1)[-1], geocoder, push
 
@@ -63,60 +64,144 @@ def published(push):
     return [json.loads(r["body"]) for r in push.requests]
 
 
+def lines_apart(text, prefix):
+    """The lines that start with `prefix`, each required to stand on a line
+    of its own (after a line end, never after a status line)."""
+    found = re.findall(r"(^|.)(" + re.escape(prefix) + r"[^\n]*)\n", text, re.M)
+    return [(before, line) for before, line in found]
+
+
 class CooldownAndAllClear(unittest.TestCase):
+    """A storm under --cooldown 2 --all-clear 0.05 (3 s): the first strike is
+    pushed, those held back are summed up when the cooldown ends, and the
+    all-clear comes with the first frame after 3 quiet seconds."""
+
     @classmethod
     def setUpClass(cls):
         frames = [("text", strike_north(20, 1.5)),
+                  ("sleep", 0.5),                    # its name is found meanwhile
                   ("text", strike_north(20, 2.5)),   # the same cell: its place comes from the cache
                   ("text", strike_north(21, 3.5)),   # a cell never looked up
                   ("text", strike_north(40, 4.5)),   # beyond the radius
-                  ("sleep", 2.5),
-                  ("text", strike_north(23, 5.5))]   # after the cooldown: the next round
-        cls.started = time.monotonic()
+                  ("sleep", 2.5),                    # the cooldown ends: a summary of 2.5 and 3.5
+                  ("text", strike_north(23, 5.5)),   # held: a new cooldown runs
+                  ("sleep", 5),                      # quiet, and no frame: no all-clear yet
+                  ("text", strike_north(40, 6.5))]   # a frame from elsewhere ends the storm
         cls.text, cls.geocoder, cls.push = run(
             ["-d", "1", "--radius-km", "30", "--cooldown", "2", "--all-clear", "0.05"], frames, [{}],
-            lambda t, push: len(push.requests) >= 6 and t.count(SENT) >= 6)
+            lambda t, push: len(push.requests) >= 8 and t.count(SENT) >= 8)
 
-    def test_console_reports_every_strike_inside_and_says_which_were_not_pushed(self):
+    def test_console_reports_every_strike_inside_at_once_and_the_place_on_its_own_line(self):
         reports = re.findall(r"Delay: ([\d.]+)ms, offset to now: -?\d+ms, status: 0, region: 1 \| \n"
-                             r" Strike at: [\d.]+, [\d.]+ \| Distance to you: ([\d.]+) km \| Location: (.*)\n(Not pushed.*\n)?",
+                             r" Strike at: [\d.]+, [\d.]+ \| Distance to you: ([\d.]+) km \| Location: (.*)\n"
+                             r"(?:(Not pushed: cooldown), \d s left\n)?",
                              self.text)
-        self.assertEqual(reports, [("1.5", "20.00", "Riga", ""),
-                                   ("2.5", "20.00", "Riga", "Not pushed: cooldown, 2 s left\n"),
-                                   ("3.5", "21.00", "not looked up", "Not pushed: cooldown, 2 s left\n"),
-                                   ("5.5", "23.00", "Riga", "")], self.text)
+        self.assertEqual(reports, [("1.5", "20.00", "looking up", ""),
+                                   ("2.5", "20.00", "Riga", "Not pushed: cooldown"),
+                                   ("3.5", "21.00", "not looked up", "Not pushed: cooldown"),
+                                   ("5.5", "23.00", "not looked up", "Not pushed: cooldown")], self.text)
         self.assertIn("\rDelay: 4.5ms, offset to now: ", self.text)  # outside the radius: a status line
+        places = lines_apart(self.text, "Place of the strike at ")
+        self.assertEqual(len(places), 1, self.text)
+        self.assertRegex(places[0][1], r"^Place of the strike at \d\d:\d\d:\d\d UTC: Riga$")
+        self.assertIn(places[0][0], ("", "\n"))
 
-    def test_lookups_only_for_alerts(self):
-        self.assertEqual(len(self.geocoder.requests), 2)
-        self.assertGreaterEqual(self.geocoder.times[1] - self.geocoder.times[0], 1.0)
+    def test_one_lookup_for_the_one_strike_alert(self):
+        self.assertEqual(len(self.geocoder.requests), 1)
 
-    def test_rounds_in_every_language_then_the_all_clear(self):
+    def test_the_alert_two_summaries_then_an_all_clear_that_names_what_it_vouches_for(self):
         alerts = published(self.push)
-        self.assertEqual([a["topic"] for a in alerts], ["t-en", "t-ru"] * 3)
+        self.assertEqual([a["topic"] for a in alerts], ["t-en", "t-ru"] * 4)
         self.assertNotIn("Since the last alert", alerts[0]["message"])
-        self.assertIn("\n• Since the last alert: 3 strikes, nearest 20.00 km away\nStay safe! 🌩️",
-                      alerts[2]["message"])
-        self.assertIn("\n• С последнего оповещения: 3 удара, ближайший — в 20.00 км\n", alerts[3]["message"])
-        self.assertEqual([a["title"] for a in alerts[4:]], ["✅ All clear", "✅ Гроза прошла"])
-        # The all-clear comes once 3 s have passed after the last strike inside.
-        self.assertGreaterEqual(self.push.times[4] - self.push.times[2], 2.8)
-        self.assertEqual(self.text.count("Notification sent to 127.0.0.1 topic t-"), 6)
+        self.assertEqual((alerts[2]["title"], alerts[2]["message"]),
+                         ("⚡ Lightning continues nearby",
+                          "• Since the last alert: 2 strikes, nearest 20.00 km away\nStay safe! 🌩️"))
+        self.assertEqual(alerts[3]["title"], "⚡ Молнии всё ещё рядом")
+        self.assertIn("• С последнего оповещения: 2 удара, ближайший — в 20.00 км\n", alerts[3]["message"])
+        self.assertEqual([b["label"] for b in alerts[2]["actions"]], [b["label"] for b in alerts[0]["actions"]])
+        self.assertIn("• Since the last alert: 1 strike, nearest 23.00 km away", alerts[4]["message"])
+        self.assertEqual([(a["title"], a["message"]) for a in alerts[6:]],
+                         [("✅ All clear", "No lightning within 30 km for 3 seconds. The storm has passed."),
+                          ("✅ Гроза прошла", "Уже 3 секунды нет ударов молнии в радиусе 30 км.")])
+
+    def test_the_all_clear_waits_for_a_frame_after_the_quiet_time(self):
+        # The last strike inside came about 3 s after the first alert, then
+        # 5 s of silence: 3 quiet seconds alone were not enough.
+        self.assertGreaterEqual(self.push.times[6] - self.push.times[0], 7.5)
+
+    def test_push_outcomes_stand_on_lines_of_their_own_and_say_what_they_were(self):
+        outcomes = lines_apart(self.text, "Notification sent to 127.0.0.1 topic t-")
+        self.assertEqual([line for _, line in outcomes],
+                         ["Notification sent to 127.0.0.1 topic t-en!", "Notification sent to 127.0.0.1 topic t-ru!",
+                          "Notification sent to 127.0.0.1 topic t-en! (summary)",
+                          "Notification sent to 127.0.0.1 topic t-ru! (summary)",
+                          "Notification sent to 127.0.0.1 topic t-en! (summary)",
+                          "Notification sent to 127.0.0.1 topic t-ru! (summary)",
+                          "Notification sent to 127.0.0.1 topic t-en! (all-clear)",
+                          "Notification sent to 127.0.0.1 topic t-ru! (all-clear)"])
+        self.assertTrue(all(before in ("", "\n") for before, _ in outcomes), self.text)
 
 
-class BreakThroughAndRefusal(unittest.TestCase):
-    def test_a_closer_strike_breaks_through_and_a_refused_language_is_sent_again_after_retry_after(self):
-        refused = {"status": 429, "headers": [["Retry-After", "1"]],
-                   "body": '{"code":42901,"http":429,"error":"limit reached: too many requests"}'}
+REFUSED = {"status": 429, "headers": [["Retry-After", "1"]],
+           "body": '{"code":42901,"http":429,"error":"limit reached: too many requests"}'}
+
+
+class PeerFailures(unittest.TestCase):
+    def test_a_refusal_with_retry_after_holds_every_language_until_the_pause_is_over(self):
         frames = [("text", strike_north(20, 1.5)), ("sleep", 0.3), ("text", strike_north(15, 2.5))]
-        text, _, push = run(["--cooldown", "600"], frames, [{}, {}, refused, {}],
-                            lambda t, push: len(push.requests) >= 5 and t.count(SENT) >= 4)
+        text, _, push = run(["--cooldown", "600"], frames, [{}, {}, {}, REFUSED, {}],
+                            lambda t, push: len(push.requests) >= 7 and t.count(SENT) >= 6, langs="en,ru,lv")
         alerts = published(push)
-        self.assertEqual([a["topic"] for a in alerts], ["t-en", "t-ru", "t-en", "t-en", "t-ru"])
-        self.assertIn("Distance to you: 15.00 km", alerts[3]["message"])
-        self.assertGreaterEqual(push.times[3] - push.times[2], 1.0)
-        self.assertIn("Failed to send notification to t-en: HTTP 429 Too Many Requests\n", text)
-        self.assertEqual(text.count("Notification sent to 127.0.0.1 topic t-"), 4)
+        self.assertEqual([a["topic"] for a in alerts], ["t-en", "t-ru", "t-lv", "t-en", "t-en", "t-ru", "t-lv"])
+        self.assertIn("Distance to you: 15.00 km", alerts[4]["message"])
+        # Nothing went out during the second the server asked for.
+        self.assertGreaterEqual(push.times[4] - push.times[3], 1.0)
+        self.assertIn("\nFailed to send notification to t-en: HTTP 429 Too Many Requests\n"
+                      "Pushes paused for 1 s: the push server asked to wait (HTTP 429 Too Many Requests)\n", text)
+
+    def test_a_server_error_is_tried_again_in_that_language_alone(self):
+        failed = {"status": 500, "body": "{}"}
+        text, _, push = run(["--all-clear", "30"], [("text", strike_north(20, 1.5))], [failed, {}],
+                            lambda t, push: len(push.requests) >= 3 and t.count(SENT) >= 2, timeout=20)
+        self.assertEqual([a["topic"] for a in published(push)], ["t-en", "t-ru", "t-en"])
+        self.assertLess(push.times[1] - push.times[0], 1.0)  # Russian was not held
+        self.assertGreaterEqual(push.times[2] - push.times[0], 5.0)
+        self.assertIn("\nFailed to send notification to t-en: HTTP 500 Internal Server Error\n", text)
+
+    def test_a_push_server_that_never_answers_is_tried_again_after_the_time_out(self):
+        text, _, push = run(["--all-clear", "30"], [("text", strike_north(20, 1.5))], [{"action": "stall"}, {}],
+                            lambda t, push: len(push.requests) >= 3 and t.count(SENT) >= 2, timeout=20,
+                            langs="en", env={"STORMLARK_HTTP_TIMEOUT": "1"})
+        self.assertEqual(len(push.requests), 2)
+        self.assertGreaterEqual(push.times[1] - push.times[0], 6.0)  # the time-out, then 5 s
+        self.assertRegex(text, r"\nFailed to send notification to t-en: [^\n]+\n")
+
+    def test_a_round_that_waited_out_a_pause_is_replaced_by_the_newer_one(self):
+        paused = {"status": 429, "headers": [["Retry-After", "3"]], "body": "{}"}
+        frames = [("text", strike_north(20, 1.5)), ("sleep", 1), ("text", strike_north(22, 2.5))]
+        text, _, push = run(["--all-clear", "30"], frames, [paused, {}],
+                            lambda t, push: len(push.requests) >= 3 and t.count(SENT) >= 2, timeout=20)
+        alerts = published(push)
+        self.assertEqual([a["topic"] for a in alerts], ["t-en", "t-en", "t-ru"])
+        for alert in alerts[1:]:
+            self.assertRegex(alert["message"], r": 22\.00 (km|км)\n")
+        self.assertIn("• Since the last alert: 2 strikes, nearest 20.00 km away", alerts[1]["message"])
+        self.assertGreaterEqual(push.times[1] - push.times[0], 3.0)
+        self.assertIn("Pushes paused for 3 s: the push server asked to wait (HTTP 429 Too Many Requests)\n", text)
+
+    def test_a_geocoder_that_never_answers_holds_neither_the_console_nor_the_alert_for_long(self):
+        frames = [("text", strike_north(20, 1.5))] + [("text", strike_north(200, 10 + i)) for i in range(3)] + \
+                 [("sleep", 1), ("text", strike_north(200, 20))]
+        started = time.monotonic()
+        text, geocoder, push = run(["--all-clear", "30"], frames, [{}],
+                                   lambda t, push: len(push.requests) >= 2 and t.count(SENT) >= 2, timeout=20,
+                                   geocoder_script=[{"action": "stall"}])
+        # Every frame's line came while the lookup was still under way.
+        self.assertLess(text.index("Delay: 20ms"), text.index("Place of the strike at "))
+        self.assertRegex(text, r"Location: looking up\n")
+        self.assertRegex(text, r"\nPlace of the strike at \d\d:\d\d:\d\d UTC: Unknown\n")
+        self.assertIn("• Approximate place: Unknown", published(push)[0]["message"])
+        self.assertLess(time.monotonic() - started, 15)
 
 
 if __name__ == "__main__":

@@ -180,7 +180,8 @@ class UnderTheAlertPolicy(unittest.TestCase):
         frames = [("await_messages", 1),
                   ("text", strike_at(57.05, 24.2, 1.5)), ("sleep", 0.3),  # alerts: its place is looked up
                   ("text", strike_at(57.05, 24.2, 2.5)), ("sleep", 0.3),  # held back, the same cell: cached
-                  ("text", strike_at(56.50, 23.50, 3.5))]                  # held back, a cell never looked up
+                  ("text", strike_at(56.50, 23.50, 3.5)),                  # held back, a cell never looked up
+                  ("sleep", 3.5), ("text", strike_at(50.0, 10.0, 9.5))]    # a frame after the quiet time
         with tempfile.TemporaryDirectory() as tmp, \
                 HttpPeer([{"body": '{"display_name":"Riga"}'}]) as geocoder, HttpPeer([{}]) as push:
             ca = testca.make_ca(os.path.join(tmp, "ca"), ("*.feed.test",))
@@ -195,12 +196,14 @@ class UnderTheAlertPolicy(unittest.TestCase):
                     notifier.finish(expect_exit=False)
         self.assertTrue(ended)
         strikes = payloads(subscriber.messages, "stormlark/t/strike")
-        self.assertEqual([(s["delay"], s.get("place")) for s in strikes], [(1.5, "Riga"), (2.5, "Riga"), (3.5, None)])
+        # The alerted strike's name is looked up beside the feed: it is
+        # not known yet when the strike is published.
+        self.assertEqual([(s["delay"], s.get("place")) for s in strikes], [(1.5, None), (2.5, "Riga"), (3.5, None)])
         states = payloads(subscriber.messages, "stormlark/t/state")
         last_strike_state = next(s for s in states if s["strikes_10min"] == 3)
         self.assertTrue(last_strike_state["storm_nearby"])
-        # The storm's end is published when it comes (3 s after the last
-        # strike), not only at the next minute.
+        # The storm's end is published when it comes (with the first frame
+        # 3 s after the last strike), not only at the next minute.
         end = next(m for m in subscriber.messages
                    if m.topic == "stormlark/t/state" and not json.loads(m.payload)["storm_nearby"]
                    and json.loads(m.payload)["strikes_10min"] == 3)

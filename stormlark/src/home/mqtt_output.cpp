@@ -56,7 +56,8 @@ void MqttOutput::on_connection_change(const MqttConnectionChange& change) {
 }
 
 void MqttOutput::publish_state(Clock::time_point now) {
-  publish_({topics_.state, state_payload(history_.state(now, storm_.active_at(now))), true});
+  published_nearby_ = storm_.active_at(now);
+  publish_({topics_.state, state_payload(history_.state(now, *published_nearby_)), true});
 }
 
 void MqttOutput::publish_on_connect(Clock::time_point now) {
@@ -93,16 +94,14 @@ common::Result<MqttOutput::Clock::time_point> MqttOutput::step(Clock::time_point
     last_told_ = change.kind;
     if (auto written = console_.write_apart(connection_line(change)); !written) return written.error();
   }
-  // The storm's end is published when it comes. It is remembered from the
-  // record, since the policy's clock may close the record (and clear its
-  // end) a moment before this looks.
-  if (now >= *next_state_ || (storm_end_ && now >= *storm_end_)) {
+  // The storm's end is published when it comes: with the frame that proves
+  // the quiet time, which wakes this through storm_moved().
+  const bool storm_ended = published_nearby_ && *published_nearby_ && !storm_.active_at(now);
+  if (now >= *next_state_ || storm_ended) {
     publish_state(now);
     next_state_ = now + STATE_INTERVAL;
   }
-  const auto end = storm_.end();
-  storm_end_ = end && now < *end ? end : std::nullopt;
-  return storm_end_ ? std::min(*next_state_, *storm_end_) : *next_state_;
+  return *next_state_;
 }
 
 LoopAwaitable<common::Result<void>> MqttOutput::run() {

@@ -52,8 +52,9 @@ class MqttOutput {
   // when known.
   void on_strike(Clock::time_point now, const StrikeMessage& strike, const StrikeEvaluation& evaluation,
                  const std::optional<std::string>& place);
-  // The storm's record has moved without a strike (the feed went up or
-  // down): its end is looked at again.
+  // The storm's record has changed without a strike (the feed went up or
+  // down, or the storm ended with a frame after its quiet time): the state
+  // is published again if the storm's end did change it.
   void storm_moved() { wake_.cancel(); }
 
   // Called by the client on the loop.
@@ -93,8 +94,8 @@ class MqttOutput {
   std::deque<MqttConnectionChange> changes_;
   std::optional<MqttConnectionChange::Kind> last_told_;
   std::optional<Clock::time_point> next_state_;
-  // The storm's end still to be published, if one is coming.
-  std::optional<Clock::time_point> storm_end_;
+  // Whether the last state published said a storm is nearby.
+  std::optional<bool> published_nearby_;
   // Cancelled to make run() look again.
   LoopTimer wake_;
 };

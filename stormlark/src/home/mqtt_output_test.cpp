@@ -146,12 +146,15 @@ TEST_F(OutputOnFakeClock, TheStateGoesOutOnceAMinuteAfterEveryStrikeAndWhenTheSt
             (std::vector<std::string>{"stormlark/t/state", "stormlark/t/strike", "stormlark/t/state"}));
   EXPECT_EQ(output_.step(START + seconds(100)).value(), START + seconds(120));
   EXPECT_EQ(output_.step(START + seconds(120)).value(), START + seconds(180));
-  EXPECT_EQ(output_.step(START + seconds(180)).value(), START + seconds(190)) << "the storm's end comes first";
+  EXPECT_EQ(output_.step(START + seconds(180)).value(), START + seconds(240));
+  EXPECT_EQ(output_.step(START + seconds(190)).value(), START + seconds(240))
+      << "the quiet time is over, but no frame has proven it yet";
 
-  // The policy's clock may close the record a moment before the output
-  // looks; the end it had seen coming is published all the same.
-  ASSERT_TRUE(storm_.close_if_over(START + seconds(190)));
-  EXPECT_EQ(output_.step(START + seconds(190)).value(), START + seconds(250));
+  // The first frame after the quiet time ends the storm, and the policy's
+  // clock closes the record before the output looks.
+  storm_.on_frame(START + seconds(191));
+  ASSERT_TRUE(storm_.close_if_over(START + seconds(191)));
+  EXPECT_EQ(output_.step(START + seconds(191)).value(), START + seconds(251));
 
   const std::vector<std::string> sent = states();
   ASSERT_EQ(sent.size(), 5u);
