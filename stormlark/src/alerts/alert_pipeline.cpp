@@ -21,7 +21,9 @@ AlertPipeline::AlertPipeline(const AlertSettings& settings, AsyncHttp& http, con
                              const PushBudgetSettings& budget_settings, Console& console,
                              RunLoop::executor_type executor)
     : queued_(policy_settings(settings).active()),
-      places_(http, place_lookup_limits(http_settings), settings.geocoder_url, settings.cooldown.has_value()),
+      // Under the policy names are looked up beside the feed, as many as
+      // strikes come: cached, and paced to the geocoder's one a second.
+      places_(http, place_lookup_limits(http_settings), settings.geocoder_url, queued_),
       lookups_(places_, console, executor),
       sender_(settings, http, push_limits(http_settings), console, push_budget(settings, budget_settings), executor),
       watch_(policy_settings(settings), [this](AlertRound round) { hand_over(std::move(round)); }, executor) {

@@ -9,9 +9,9 @@
 //                                   pacing, no cache, no budget, no retry)
 //   --cooldown and/or --all-clear   rounds are queued and sent beside the
 //                                   feed, and place names looked up beside
-//                                   it too; with --cooldown, place names
-//                                   are cached and paced and pushes kept to
-//                                   the server's budget
+//                                   it too, cached and paced; with
+//                                   --cooldown, pushes are kept to the
+//                                   server's budget
 //
 // The driver runs the sender's, the lookups' and the policy clock's tasks
 // in its group.

@@ -32,7 +32,7 @@ constexpr std::array<SettingDef, 16> SETTINGS{{
     {Setting::NtfyUrl, "STORMLARK_NTFY_URL", "root URL of the ntfy server", "https://ntfy.sh/",
      ShownAs::ValueOrDefault},
     {Setting::NtfyToken, "STORMLARK_NTFY_TOKEN", "bearer token for the ntfy server", nullptr, ShownAs::Presence},
-    {Setting::PushBurst, "STORMLARK_PUSH_BURST", "with --cooldown: pushes the server allows at once", nullptr,
+    {Setting::PushBurst, "STORMLARK_PUSH_BURST", "with --cooldown: pushes the server allows at once (at least the --lang languages)", nullptr,
      ShownAs::Reading},
     {Setting::PushInterval, "STORMLARK_PUSH_INTERVAL",
      "with --cooldown: seconds after which the server allows one more", nullptr, ShownAs::Reading},

@@ -29,8 +29,11 @@ constexpr const char* ABOUT =
 constexpr const char* RECOMMENDED_POLICY_HELP =
     "Recommended alert policy for the public ntfy.sh and Nominatim servers:\n"
     "  --radius-km 25 --cooldown 600 --all-clear 30\n"
-    "With --cooldown, place lookups keep to one a second and pushes to the push budget\n"
-    "(STORMLARK_PUSH_BURST, STORMLARK_PUSH_INTERVAL; the defaults match ntfy.sh).";
+    "With --cooldown or --all-clear, pushes and place lookups run beside the feed: lookups\n"
+    "keep to one a second, with a cache; each language's push is tried again after a 5xx\n"
+    "or no answer (after 5, 15 and 45 s), and a 429 or Retry-After pauses every push as\n"
+    "asked. With --cooldown, pushes keep to the push budget (STORMLARK_PUSH_BURST,\n"
+    "STORMLARK_PUSH_INTERVAL; the defaults match ntfy.sh).";
 constexpr const char* EXIT_STATUS_HELP =
     "Exit status: 0 after --help or --version, 2 on a usage error, 1 when start-up fails or\n"
     "standard output cannot be written; otherwise it runs until killed.";
@@ -155,15 +158,15 @@ constexpr std::array<OptionDef, 12> OPTIONS{{
      "wrap around and may cut it",
      [](Args& args, const Values& values) { return store_optional(args.radius_km, values, parse_radius_km); }},
     {"--cooldown", OptionKind::Value, "SECONDS", "", false, false,
-     "After an alert, push no further strike for SECONDS; the next alert tells how many came and "
-     "the nearest. A strike at most 0.8 times as far as the nearest alerted breaks through, at "
-     "most every 15 s. Also keeps place lookups to one a second (with a cache) and pushes within "
-     "the push budget",
+     "After an alert, push no further strike for SECONDS; when it ends, a summary round tells how "
+     "many came since and the nearest. A strike at most 0.8 times as far as the nearest alerted "
+     "breaks through, at most every 15 s. Also keeps pushes within the push budget",
      [](Args& args, const Values& values) {
        return store_optional(args.cooldown, values, parse_duration_seconds);
      }},
     {"--all-clear", OptionKind::Value, "MINUTES", "", false, false,
-     "Push an all-clear once no strike has come inside for MINUTES while the feed was connected",
+     "Push an all-clear once no strike has come inside for MINUTES (at least a second) while the "
+     "feed was connected and delivering frames; strikes not yet told of are summed up before it",
      [](Args& args, const Values& values) {
        return store_optional(args.all_clear_minutes, values, parse_minutes);
      }},
