@@ -19,7 +19,8 @@ The stand-ins:
             (a write blocked that long drops it too)
   geocoder  Nominatim's usage policy, at most one request per second: with
             --geocoder refuse (default) a request beyond it gets 429 and a
-            short text, with --geocoder queue it waits for its one-second slot
+            short text, with --geocoder queue it waits for its one-second slot,
+            with --geocoder silent every request is taken and never answered
   push      ntfy.sh's visitor limit: a token bucket per client, a burst of 60
             messages, then one more every 5 s; beyond it 429, a JSON error
             and Retry-After (seconds until the next token, rounded up)
@@ -34,7 +35,7 @@ next push attempt honours Retry-After. At the end: the first alert's delay
 and whether an all-clear push (title starting with U+2705) came per language.
 
     bench/storm_replay.py [--build build] [--langs en,ru,lv] [--policy "--radius-km 25 --cooldown 600 --all-clear 1"]
-                   [--phase-seconds 60] [--tail-seconds 90] [--geocoder refuse|queue] [--seed 1]
+                   [--phase-seconds 60] [--tail-seconds 90] [--geocoder refuse|queue|silent] [--seed 1]
                    [--env STORMLARK_PUSH_BURST=60] [--log notifier.log]
 
 The binary is copied to a temporary directory first, so a rebuild during the
@@ -395,9 +396,14 @@ PLACES = ["Ķekava, Ķekavas pagasts, Ķekavas novads, LV-2123, Latvija",
           "Jaunolaine, Olaines pagasts, Olaines novads, Latvija"]
 
 
+# How long the silent geocoder holds a request: longer than any client waits.
+SILENT_GEOCODER_HOLD = 600.0
+
+
 class Geocoder:
     """Nominatim's one request per second, enforced as a minimum spacing
-    between accepted requests: refused beyond it, or held until its slot."""
+    between accepted requests: refused beyond it, or held until its slot.
+    Or, silent, a geocoder that takes every request and never answers."""
 
     def __init__(self, context, mode, interval=1.0):
         self.mode = mode
@@ -421,7 +427,9 @@ class Geocoder:
             handler.answer(404, "text/plain", "not found\n")
             return
         with self.lock:
-            if self.mode == "queue":
+            if self.mode == "silent":
+                accepted, wait = True, SILENT_GEOCODER_HOLD
+            elif self.mode == "queue":
                 slot = max(t, self.next_slot)
                 self.next_slot = slot + self.interval
                 accepted, wait = True, slot - t
@@ -825,7 +833,7 @@ def main():
     parser.add_argument("--rates", default="0.2,1,3,10", help="the cell's strikes per second, one per phase")
     parser.add_argument("--from-km", type=float, default=25.0)
     parser.add_argument("--to-km", type=float, default=3.0)
-    parser.add_argument("--geocoder", choices=("refuse", "queue"), default="refuse")
+    parser.add_argument("--geocoder", choices=("refuse", "queue", "silent"), default="refuse")
     parser.add_argument("--push-burst", type=int, default=60)
     parser.add_argument("--push-every", type=float, default=5.0, help="seconds per new push token")
     parser.add_argument("--drop-after", type=float, default=10.0,

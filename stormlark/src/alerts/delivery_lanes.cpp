@@ -155,6 +155,16 @@ DeliveryLanes::News DeliveryLanes::on_answer(std::size_t lane_index, const PushO
       pause && *pause > std::chrono::seconds::zero() ? *pause : RETRY_DELAYS[static_cast<std::size_t>(front.tries - 1)];
   front.retry_at = now + wait;
   if (!pause) front.held_by = LateReason::TriesFailed;
+  // A newer round that came while this one was on its way takes its place
+  // now, as one that comes while it backs off would.
+  if (lane.waiting.size() > 1 && round_tally(front.round) && round_tally(lane.waiting[1].round)) {
+    Pending newer = std::move(lane.waiting[1]);
+    newer.round = merge_rounds(std::move(front.round), std::move(newer.round));
+    newer.retry_at = front.retry_at;
+    newer.held_by = front.held_by;
+    lane.waiting.pop_front();
+    lane.waiting.front() = std::move(newer);
+  }
   return news;
 }
 

@@ -209,6 +209,22 @@ TEST(DeliveryLanes, TheBudgetPaysForEveryReadyLanguageAtOnce) {
   for (const Case& c : cases) EXPECT_EQ(run_lanes(3, budget, c.arrivals, c.answers), c.expected) << c.name;
 }
 
+TEST(DeliveryLanes, ARoundThatCameWhileAPushWasOnItsWayReplacesItWhenItFails) {
+  DeliveryLanes lanes(1, std::nullopt);
+  lanes.queue(lane_strike(0, 1, 5));
+  ASSERT_EQ(lanes.next(LANE_T0).kind, DeliveryLanes::Step::Kind::Push);
+  lanes.queue(lane_strike(1, 2, 3));  // the push above is still on its way
+  lanes.on_answer(0, {false, 503, std::nullopt, "HTTP 503 Service Unavailable"}, lane_time(2));
+  const DeliveryLanes::Step retry = lanes.next(lane_time(2));
+  ASSERT_EQ(retry.kind, DeliveryLanes::Step::Kind::Wait);
+  EXPECT_EQ(retry.until, lane_time(7));
+  ASSERT_EQ(lanes.next(lane_time(7)).kind, DeliveryLanes::Step::Kind::Push);
+  const DeliveryLanes::Outgoing out = lanes.outgoing(0, lane_time(7));
+  EXPECT_EQ(round_name(out.round), "the alert of 15:04:06 UTC");
+  EXPECT_EQ(round_tally(out.round)->strikes, 3u);
+  EXPECT_EQ(lanes.unsent(), std::vector<std::string>{"the alert of 15:04:06 UTC"});
+}
+
 TEST(DeliveryLanes, UnsentNamesEachRoundOnceThoseOnTheirWayFirst) {
   DeliveryLanes lanes(2, std::nullopt);
   lanes.queue(lane_strike(0, 1, 5));
