@@ -43,6 +43,9 @@ LoopAwaitable<std::optional<std::string>> PlaceFinder::find(double lat, double l
   Clock::time_point slot = Clock::now();
   if (last_request_ && *last_request_ + GEOCODER_REQUEST_SPACING > slot)
     slot = *last_request_ + GEOCODER_REQUEST_SPACING;
+  // A turn that would come too late is not taken: it would only push the
+  // turns after it further back.
+  if (deadline && slot >= *deadline) co_return std::nullopt;
   last_request_ = slot;
   if (slot > Clock::now()) {
     LoopTimer spacing(co_await boost::asio::this_coro::executor, slot);

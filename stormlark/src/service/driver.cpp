@@ -152,9 +152,8 @@ LoopAwaitable<common::Result<void>> report_strike(const Monitor& m, const Strike
   if (m.mqtt) m.mqtt->on_strike(MqttOutput::Clock::now(), in_area.strike, evaluation, found);
 
   // A held closer strike without a cached name is looked up when it goes out.
-  StrikeRound round{in_area.strike, evaluation,   alert && !pending ? std::optional(place) : found,
-                    pending,        std::move(*used_detector_lines), decision.tally,
-                    decision.starts_storm};
+  StrikeRound round{in_area.strike, evaluation, alert && !pending ? std::optional(place) : found, pending,
+                    std::move(*used_detector_lines), decision.tally, decision.starts_storm};
   common::Result<void> handled;
   switch (decision.kind) {
     case StrikeDecision::Kind::Alert: {
