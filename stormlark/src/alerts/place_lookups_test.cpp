@@ -26,10 +26,11 @@ using namespace boost::asio::experimental::awaitable_operators;
 using common::testing::HttpTestPeer;
 using common::testing::ScopedEnv;
 
-// A geocoder that takes every request and never answers: every name must
-// still be settled (none) by its deadline, each with its line, and turns
-// that would come after a deadline are not taken, so they push no later
-// lookup back and send no request.
+// A geocoder that takes every request and never answers, asked for names
+// faster than its one a second: every name must still be settled (none) by
+// its own deadline, each with its line. A turn that would come after the
+// deadline must not be waited for, or each such lookup would push the next
+// one's turn further back and the lines would fall ever further behind.
 TEST(PlaceLookups, ASilentGeocoderHoldsNoNameBeyondItsDeadline) {
   ScopedEnv no_proxy("NO_PROXY", "127.0.0.1,localhost");
   HttpTestPeer peer(R"([{"action": "stall"}])");
@@ -37,24 +38,32 @@ TEST(PlaceLookups, ASilentGeocoderHoldsNoNameBeyondItsDeadline) {
   char path[] = "/tmp/place_lookups_XXXXXX";
   const int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
-  constexpr int LOOKUPS = 8;
+  using Clock = PlaceLookups::Clock;
+  constexpr int LOOKUPS = 12;
+  constexpr auto ASKED_EVERY = std::chrono::milliseconds(300);
   std::vector<std::optional<std::string>> names;
-  std::chrono::steady_clock::duration took{};
+  std::vector<Clock::duration> overdue;  // settled after the deadline by
   {
     Console console(fd);
     test_support::run_on_loop([&](AsyncHttp& http) -> LoopAwaitable<void> {
+      const auto executor = co_await boost::asio::this_coro::executor;
       PlaceFinder finder(http, {}, nominatim_base_url(), /*paced=*/true);
-      PlaceLookups lookups(finder, console, co_await boost::asio::this_coro::executor);
-      const auto start = std::chrono::steady_clock::now();
-      std::vector<std::shared_ptr<PlaceSlot>> slots;
-      // 2024-06-01 15:04:05 UTC; each in a cell of its own.
-      for (int i = 0; i < LOOKUPS; ++i)
-        slots.push_back(lookups.request(56.0 + i * 0.1, 24.0, 1'717'254'245'000'000'000));
-      auto wait_all = [&]() -> LoopAwaitable<void> {
-        for (const auto& slot : slots) names.push_back(co_await slot->wait());
+      PlaceLookups lookups(finder, console, executor);
+      auto ask_and_wait = [&]() -> LoopAwaitable<void> {
+        std::vector<std::pair<Clock::time_point, std::shared_ptr<PlaceSlot>>> asked;
+        LoopTimer pace(executor);
+        // 2024-06-01 15:04:05 UTC; each in a cell of its own.
+        for (int i = 0; i < LOOKUPS; ++i) {
+          asked.emplace_back(Clock::now(), lookups.request(56.0 + i * 0.1, 24.0, 1'717'254'245'000'000'000));
+          pace.expires_after(ASKED_EVERY);
+          co_await pace.async_wait(use_loop_awaitable);
+        }
+        for (const auto& [when, slot] : asked) {
+          names.push_back(co_await slot->wait());
+          overdue.push_back(Clock::now() - (when + POLICY_LOOKUP_TIMEOUT));
+        }
       };
-      co_await (wait_all() || lookups.run());
-      took = std::chrono::steady_clock::now() - start;
+      co_await (ask_and_wait() || lookups.run());
     });
   }
   std::ifstream written(path);
@@ -66,11 +75,9 @@ TEST(PlaceLookups, ASilentGeocoderHoldsNoNameBeyondItsDeadline) {
   std::string expected;
   for (int i = 0; i < LOOKUPS; ++i) expected += "Place of the strike at 15:04:05 UTC: Unknown\n";
   EXPECT_EQ(text.str(), expected);
-  // Only the first had its turn before its deadline passed.
-  EXPECT_EQ(peer.requests().size(), 1u);
-  // Every deadline is POLICY_LOOKUP_TIMEOUT after the requests; a turn
-  // taken beyond it would have held the last until 8 turns had passed.
-  EXPECT_LT(took, POLICY_LOOKUP_TIMEOUT + GEOCODER_REQUEST_SPACING);
+  // Waited for past its deadline, the 12th would be settled some 3 s late.
+  for (std::size_t i = 0; i < overdue.size(); ++i)
+    EXPECT_LT(overdue[i], std::chrono::milliseconds(500)) << "lookup " << i;
 }
 
 }  // namespace
