@@ -24,7 +24,7 @@ AlertPipeline::AlertPipeline(const AlertSettings& settings, AsyncHttp& http, con
       // Under the policy names are looked up beside the feed, as many as
       // strikes come: cached, and paced to the geocoder's one a second.
       places_(http, place_lookup_limits(http_settings), settings.geocoder_url, queued_),
-      lookups_(places_, console, executor),
+      lookups_(places_, console, executor, [this] { sender_.wake(); }),
       sender_(settings, http, push_limits(http_settings), console, push_budget(settings, budget_settings), executor),
       watch_(policy_settings(settings), [this](AlertRound round) { hand_over(std::move(round)); }, executor) {
   // Queued pushes and lookups print whenever their answers come, below the

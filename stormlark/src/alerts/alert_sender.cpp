@@ -47,22 +47,21 @@ Publication all_clear_publication(const AlertSettings& settings, const std::stri
   return {settings.ntfy_topic + "-" + lang, all_clear_message(lang, scope), {}};
 }
 
-// The strike round's place: known, or on its way (waited for), or none.
-LoopAwaitable<std::string> place_of(const StrikeRound& round) {
-  if (round.place) co_return *round.place;
-  std::optional<std::string> found;
-  if (round.pending_place) found = co_await round.pending_place->wait();
-  co_return found.value_or("Unknown");
+// The strike round's place: known at once, or found by the lookup under
+// way, or "Unknown" (the lanes wait for the lookup no longer than its
+// deadline).
+std::string place_of(const StrikeRound& round) {
+  if (round.place) return *round.place;
+  if (round.pending_place && round.pending_place->name()) return *round.pending_place->name();
+  return "Unknown";
 }
 
-LoopAwaitable<Publication> publication_for(const AlertSettings& settings, const std::string& lang,
-                                           const AlertRound& round, const DeliveryLanes::Outgoing* sent) {
-  if (const auto* strike = std::get_if<StrikeRound>(&round)) {
-    const std::string place = co_await place_of(*strike);
-    co_return strike_publication(settings, lang, *strike, place, sent);
-  }
-  if (const auto* summary = std::get_if<SummaryRound>(&round)) co_return summary_publication(settings, lang, *summary);
-  co_return all_clear_publication(settings, lang);
+Publication publication_for(const AlertSettings& settings, const std::string& lang, const AlertRound& round,
+                            const DeliveryLanes::Outgoing* sent) {
+  if (const auto* strike = std::get_if<StrikeRound>(&round))
+    return strike_publication(settings, lang, *strike, place_of(*strike), sent);
+  if (const auto* summary = std::get_if<SummaryRound>(&round)) return summary_publication(settings, lang, *summary);
+  return all_clear_publication(settings, lang);
 }
 
 std::string tries_text(int tries) { return tries == 1 ? "1 try" : fmt::format("{} tries", tries); }
@@ -82,6 +81,10 @@ AlertSender::AlertSender(const AlertSettings& settings, AsyncHttp& http, common:
 void AlertSender::enqueue(const AlertRound& round) {
   if (settings_.languages.empty()) return;
   lanes_.queue(round);
+  wake();
+}
+
+void AlertSender::wake() {
   woken_ = true;
   wake_.cancel();
 }
@@ -104,7 +107,7 @@ LoopAwaitable<void> AlertSender::wait_idle(PushBudget::Clock::time_point deadlin
 LoopAwaitable<common::Result<void>> AlertSender::send_now(AlertRound round) {
   sending_now_ = round_name(round);
   for (const std::string& lang : settings_.languages) {
-    const Publication p = co_await publication_for(settings_, lang, round, nullptr);
+    const Publication p = publication_for(settings_, lang, round, nullptr);
     auto outcome = co_await send_notification(http_, push_limits_, settings_.push_server, console_, p.topic,
                                               p.message.body, p.message.title, settings_.priority, p.actions);
     if (!outcome) co_return outcome.error();
@@ -129,7 +132,7 @@ LoopAwaitable<void> AlertSender::wait_until_woken(PushBudget::Clock::time_point 
 LoopAwaitable<common::Result<void>> AlertSender::push_lane(std::size_t lane) {
   const std::string& lang = settings_.languages[lane];
   const DeliveryLanes::Outgoing sent = lanes_.outgoing(lane, PushBudget::Clock::now());
-  const Publication p = co_await publication_for(settings_, lang, sent.round, &sent);
+  const Publication p = publication_for(settings_, lang, sent.round, &sent);
   const PushOutcome outcome = co_await push_publication(http_, push_limits_, settings_.push_server, p.topic,
                                                         p.message.body, p.message.title, settings_.priority, p.actions);
   const DeliveryLanes::News news = lanes_.on_answer(lane, outcome, PushBudget::Clock::now());

@@ -37,6 +37,8 @@ class AlertSender {
   LoopAwaitable<common::Result<void>> send_now(AlertRound round);
 
   void enqueue(const AlertRound& round);
+  // Something a queued round waits for has come (a place name): look again.
+  void wake();
 
   // Sends queued rounds as they come, forever; fails only when the console
   // cannot be written.

@@ -1,5 +1,7 @@
 #include "delivery_lanes.hpp"
 
+#include "place_lookups.hpp"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -19,7 +21,20 @@ bool worth_retrying(const PushOutcome& answer) {
          answer.retry_after.has_value();
 }
 
+// Until when a round waits for its place name: none once it is known.
+std::optional<DeliveryLanes::Clock::time_point> place_deadline(const AlertRound& round) {
+  const auto* strike = std::get_if<StrikeRound>(&round);
+  if (!strike || strike->place || !strike->pending_place || strike->pending_place->settled()) return std::nullopt;
+  return strike->pending_place->deadline();
+}
+
 }  // namespace
+
+bool DeliveryLanes::waits_for_place(const Pending& pending, Clock::time_point now) {
+  const auto* strike = std::get_if<StrikeRound>(&pending.round);
+  const bool unsettled = strike && !strike->place && strike->pending_place && !strike->pending_place->settled();
+  return unsettled && pending.place_by && now < *pending.place_by;
+}
 
 DeliveryLanes::DeliveryLanes(std::size_t languages, std::optional<PushBudget> budget)
     : lanes_(languages), budget_(budget) {}
@@ -36,17 +51,19 @@ void DeliveryLanes::queue_into(Lane& lane, const AlertRound& round) {
   if (std::holds_alternative<AllClearRound>(round)) {
     // A strike report after its storm has ended would read as news.
     if (back_tells_strikes) back->round = as_summary(std::move(back->round));
-    lane.waiting.push_back({round, 0, std::nullopt, std::nullopt});
+    lane.waiting.push_back({round, 0, std::nullopt, std::nullopt, std::nullopt});
     return;
   }
   if (back_tells_strikes) {
+    const auto newer_place_by = place_deadline(round);
+    if (newer_place_by && (!back->place_by || *newer_place_by < *back->place_by)) back->place_by = newer_place_by;
     back->round = merge_rounds(std::move(back->round), round);
     // Tries count for what is sent: the newer round gets its own, at the
     // time the one it replaces was to be tried again.
     back->tries = 0;
     return;
   }
-  lane.waiting.push_back({round, 0, std::nullopt, std::nullopt});
+  lane.waiting.push_back({round, 0, std::nullopt, std::nullopt, place_deadline(round)});
 }
 
 void DeliveryLanes::hold_fronts(const std::vector<std::size_t>& lanes, LateReason reason) {
@@ -59,18 +76,21 @@ void DeliveryLanes::hold_fronts(const std::vector<std::size_t>& lanes, LateReaso
 
 DeliveryLanes::Step DeliveryLanes::next(Clock::time_point now) {
   std::vector<std::size_t> ready;
-  std::optional<Clock::time_point> next_retry;
+  std::optional<Clock::time_point> next_look;
   for (std::size_t i = 0; i < lanes_.size(); ++i) {
     const Lane& lane = lanes_[i];
     if (lane.waiting.empty() || lane.sending) continue;
-    const auto& retry_at = lane.waiting.front().retry_at;
-    if (!retry_at || *retry_at <= now)
+    const Pending& front = lane.waiting.front();
+    std::optional<Clock::time_point> not_before;
+    if (front.retry_at && *front.retry_at > now) not_before = front.retry_at;
+    if (waits_for_place(front, now)) not_before = std::max(not_before.value_or(now), *front.place_by);
+    if (!not_before)
       ready.push_back(i);
-    else if (!next_retry || *retry_at < *next_retry)
-      next_retry = *retry_at;
+    else if (!next_look || *not_before < *next_look)
+      next_look = not_before;
   }
-  if (ready.empty()) return next_retry ? Step{Step::Kind::Wait, *next_retry, 0} : Step{};
-  const auto sooner = [&next_retry](Clock::time_point when) { return next_retry ? std::min(when, *next_retry) : when; };
+  if (ready.empty()) return next_look ? Step{Step::Kind::Wait, *next_look, 0} : Step{};
+  const auto sooner = [&next_look](Clock::time_point when) { return next_look ? std::min(when, *next_look) : when; };
 
   if (paused_until_ && *paused_until_ > now) {
     hold_fronts(ready, LateReason::ServerAskedToWait);

@@ -19,6 +19,10 @@
 //   next.
 // - With a push budget, first tries are paid for together, all the lanes
 //   that are ready at once, so a round reaches every language or none yet.
+// - A strike round whose place name is still being looked up waits for it
+//   until the lookup's deadline, at the latest that of the oldest round it
+//   has replaced, so that newer strikes cannot hold a language back for
+//   good.
 
 #include "alert_rounds.hpp"
 #include "push.hpp"
@@ -100,6 +104,8 @@ class DeliveryLanes {
     int tries = 0;
     std::optional<Clock::time_point> retry_at;
     std::optional<LateReason> held_by;
+    // Until when it waits for its place name, while the lookup is under way.
+    std::optional<Clock::time_point> place_by;
   };
   struct Lane {
     std::deque<Pending> waiting;  // the front is the next to go, or on its way
@@ -109,6 +115,7 @@ class DeliveryLanes {
   };
 
   void queue_into(Lane& lane, const AlertRound& round);
+  static bool waits_for_place(const Pending& pending, Clock::time_point now);
   void hold_fronts(const std::vector<std::size_t>& lanes, LateReason reason);
 
   std::vector<Lane> lanes_;

@@ -1,5 +1,7 @@
 #include "delivery_lanes.hpp"
 
+#include "place_lookups.hpp"
+
 #include "common/number_format.hpp"
 
 #include <gtest/gtest.h>
@@ -223,6 +225,39 @@ TEST(DeliveryLanes, ARoundThatCameWhileAPushWasOnItsWayReplacesItWhenItFails) {
   EXPECT_EQ(round_name(out.round), "the alert of 15:04:06 UTC");
   EXPECT_EQ(round_tally(out.round)->strikes, 3u);
   EXPECT_EQ(lanes.unsent(), std::vector<std::string>{"the alert of 15:04:06 UTC"});
+}
+
+// A silent geocoder must not hold a language for longer than one lookup's
+// deadline, however many newer rounds, each with a lookup of its own,
+// replace the waiting one.
+TEST(DeliveryLanes, ARoundWaitsForItsPlaceNameNoLongerThanTheOldestLookupsDeadline) {
+  using Kind = DeliveryLanes::Step::Kind;
+  RunLoop loop;  // for the slots' timers; nothing runs on it here
+  const auto slot_until = [&loop](double deadline) {
+    return std::make_shared<PlaceSlot>(loop.get_executor(), lane_time(deadline));
+  };
+  const auto looking_up = [](AlertRound round, std::shared_ptr<PlaceSlot> slot) {
+    std::get<StrikeRound>(round).pending_place = std::move(slot);
+    return round;
+  };
+
+  DeliveryLanes lanes(2, std::nullopt);
+  lanes.queue(looking_up(lane_strike(0, 1, 5), slot_until(5)));
+  DeliveryLanes::Step step = lanes.next(lane_time(0));
+  EXPECT_EQ(step.kind, Kind::Wait);
+  EXPECT_EQ(step.until, lane_time(5));
+  lanes.queue(looking_up(lane_strike(3, 1, 4), slot_until(8)));
+  step = lanes.next(lane_time(3));
+  EXPECT_EQ(step.until, lane_time(5)) << "the newer round's own lookup does not hold it longer";
+  EXPECT_EQ(lanes.next(lane_time(5)).kind, Kind::Push);
+
+  // A name that comes sooner lets the round go at once.
+  DeliveryLanes named(1, std::nullopt);
+  const auto slot = slot_until(5);
+  named.queue(looking_up(lane_strike(0, 1, 5), slot));
+  EXPECT_EQ(named.next(lane_time(0.5)).kind, Kind::Wait);
+  slot->settle("Riga");
+  EXPECT_EQ(named.next(lane_time(0.6)).kind, Kind::Push);
 }
 
 TEST(DeliveryLanes, UnsentNamesEachRoundOnceThoseOnTheirWayFirst) {

@@ -9,7 +9,8 @@
 
 namespace stormlark {
 
-PlaceSlot::PlaceSlot(RunLoop::executor_type executor) : settled_signal_(executor, LoopTimer::time_point::max()) {}
+PlaceSlot::PlaceSlot(RunLoop::executor_type executor, Clock::time_point deadline)
+    : deadline_(deadline), settled_signal_(executor, LoopTimer::time_point::max()) {}
 
 void PlaceSlot::settle(std::optional<std::string> name) {
   name_ = std::move(name);
@@ -29,12 +30,14 @@ LoopAwaitable<std::optional<std::string>> PlaceSlot::wait() {
   co_return name_;
 }
 
-PlaceLookups::PlaceLookups(PlaceFinder& places, Console& console, RunLoop::executor_type executor)
-    : places_(places), console_(console), executor_(executor), wake_(executor) {}
+PlaceLookups::PlaceLookups(PlaceFinder& places, Console& console, RunLoop::executor_type executor,
+                           std::function<void()> on_settled)
+    : places_(places), console_(console), executor_(executor), on_settled_(std::move(on_settled)), wake_(executor) {}
 
 std::shared_ptr<PlaceSlot> PlaceLookups::request(double lat, double lon, std::int64_t strike_time) {
-  auto slot = std::make_shared<PlaceSlot>(executor_);
-  requests_.push_back({lat, lon, strike_time, Clock::now() + POLICY_LOOKUP_TIMEOUT, slot});
+  const Clock::time_point deadline = Clock::now() + POLICY_LOOKUP_TIMEOUT;
+  auto slot = std::make_shared<PlaceSlot>(executor_, deadline);
+  requests_.push_back({lat, lon, strike_time, deadline, slot});
   wake_.notify();
   return slot;
 }
@@ -52,6 +55,7 @@ LoopAwaitable<common::Result<void>> PlaceLookups::run() {
         !written)
       co_return written;
     request.slot->settle(std::move(name));
+    if (on_settled_) on_settled_();
   }
 }
 

@@ -3,7 +3,7 @@
 // a strike is printed at once (with the cached name, or "looking up"), and
 // the name follows on a line of its own when it comes, or when
 // POLICY_LOOKUP_TIMEOUT has passed: "Place of the strike at 15:04:05 UTC:
-// Riga". The round that needs the name waits for it in a slot the lookup
+// Riga". The round that needs the name finds it in a slot the lookup
 // fills, so the geocoder is asked once per strike, and never while the
 // feed waits.
 //
@@ -20,23 +20,30 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace stormlark {
 
-// A name on its way: settled once, waited for by whoever needs it.
+// A name on its way: settled once, by its deadline at the latest.
 class PlaceSlot {
  public:
-  explicit PlaceSlot(RunLoop::executor_type executor);
+  using Clock = PlaceFinder::Clock;
+
+  PlaceSlot(RunLoop::executor_type executor, Clock::time_point deadline);
 
   void settle(std::optional<std::string> name);
   bool settled() const { return settled_; }
+  Clock::time_point deadline() const { return deadline_; }
+  // The name found, once settled.
+  const std::optional<std::string>& name() const { return name_; }
   // The name, once settled (none when the lookup found nothing in time).
   LoopAwaitable<std::optional<std::string>> wait();
 
  private:
+  Clock::time_point deadline_;
   std::optional<std::string> name_;
   bool settled_ = false;
   // Cancelled when settled, to wake every waiter.
@@ -47,7 +54,9 @@ class PlaceLookups {
  public:
   using Clock = PlaceFinder::Clock;
 
-  PlaceLookups(PlaceFinder& places, Console& console, RunLoop::executor_type executor);
+  // `on_settled` is told whenever a name has been settled.
+  PlaceLookups(PlaceFinder& places, Console& console, RunLoop::executor_type executor,
+               std::function<void()> on_settled = {});
 
   // A lookup for the strike at `strike_time` (the feed's nanoseconds),
   // asked for now.
@@ -68,6 +77,7 @@ class PlaceLookups {
   PlaceFinder& places_;
   Console& console_;
   RunLoop::executor_type executor_;
+  std::function<void()> on_settled_;
   std::deque<Request> requests_;
   LoopSignal wake_;
 };
