@@ -6,7 +6,10 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 
 namespace stormlark {
@@ -63,8 +66,14 @@ common::Result<MqttBroker> parse_broker_url(std::string_view text) {
       return malformed("the host is not a name or an IP address");
   }
   if (url.has_port()) {
-    if (url.port().empty() || url.port_number() == 0) return malformed("the port is not 1 to 65535");
-    broker.port = url.port_number();
+    // Not port_number(): it gives a port beyond 65535 modulo 65536, so
+    // that 99999 would reach port 34463.
+    const std::string_view digits = url.port();
+    unsigned long port = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535)
+      return malformed("the port is not 1 to 65535");
+    broker.port = static_cast<std::uint16_t>(port);
   }
   if (!url.encoded_path().empty() && url.encoded_path() != "/") return malformed("it has a path");
   if (url.has_query() || url.has_fragment()) return malformed("it has a query or a fragment");
@@ -92,6 +101,11 @@ common::Result<std::optional<MqttSettings>> mqtt_settings_from_env() {
   if (const auto prefix = configured_value(Setting::MqttPrefix)) {
     auto sanitized = sanitized_prefix(*prefix);
     if (!sanitized) return invalid_setting(Setting::MqttPrefix, sanitized.error());
+    // Home Assistant reads everything under its discovery prefix as its own:
+    // the status there would pass for Home Assistant's own.
+    if (*sanitized == DISCOVERY_PREFIX || sanitized->starts_with(std::string(DISCOVERY_PREFIX) + "/"))
+      return invalid_setting(Setting::MqttPrefix,
+                             common::make_error(fmt::format("{} is Home Assistant's discovery prefix", DISCOVERY_PREFIX)));
     settings.prefix = std::move(*sanitized);
   }
   return std::optional<MqttSettings>(std::move(settings));

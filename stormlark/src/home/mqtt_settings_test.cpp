@@ -51,6 +51,8 @@ TEST(ParseBrokerUrl, RefusesWhatIsNoBrokerWithoutRepeatingTheText) {
       "mqtt://",                           // no host
       "mqtt://u:s3cret@broker.lan:0",      // no such port
       "mqtt://u:s3cret@broker.lan:65536",
+      "mqtt://u:s3cret@broker.lan:99999",  // beyond 65535, not port 34463
+      "mqtt://u:s3cret@broker.lan:+1883",
       "mqtt://u:s3cret@broker.lan:",
       "mqtt://u:s3cret@broker.lan/topic",  // a path
       "mqtt://u:s3cret@broker.lan?x=1",
@@ -115,6 +117,9 @@ TEST(MqttSettingsFromEnv, IsOffWithoutAUrlAndNamesTheBadVariable) {
       {"mqtt://h", "s3cret", nullptr, "STORMLARK_MQTT_PASSWORD"},  // no user to go with it
       {"mqtt://:s3cret@h", nullptr, nullptr, "STORMLARK_MQTT_URL"},
       {"mqtt://h", nullptr, "//", "STORMLARK_MQTT_PREFIX"},
+      // Home Assistant's own topics: its status, or discovery messages.
+      {"mqtt://h", nullptr, "homeassistant", "STORMLARK_MQTT_PREFIX"},
+      {"mqtt://h", nullptr, "/homeassistant/stormlark", "STORMLARK_MQTT_PREFIX"},
   };
   for (const Case& c : cases) {
     ScopedEnv url("STORMLARK_MQTT_URL", c.url);

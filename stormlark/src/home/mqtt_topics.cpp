@@ -8,7 +8,6 @@ namespace stormlark {
 
 namespace {
 
-constexpr std::string_view DISCOVERY_PREFIX = "homeassistant";
 
 // Copies `text` code point by code point, each one that `keep` refuses (and
 // each ill-formed byte, given as -1) written as '_'.

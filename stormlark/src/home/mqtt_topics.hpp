@@ -16,6 +16,9 @@
 
 namespace stormlark {
 
+// Where Home Assistant looks for discovery messages, and says it is online.
+inline constexpr std::string_view DISCOVERY_PREFIX = "homeassistant";
+
 struct MqttTopics {
   std::string base;
   std::string strike;     // <base>/strike
