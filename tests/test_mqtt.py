@@ -74,7 +74,9 @@ class MessagesOnAPlainBrokerWithAPassword(unittest.TestCase):
         ca = testca.make_ca(os.path.join(tmp.name, "ca"), ("*.feed.test",))
         frames = [("await_messages", 1),
                   ("text", strike(1.5, False)), ("sleep", 0.3),
-                  ("text", strike_at(57.05, 24.2, 2.5, time_ns=STRIKE_TIME_NS)), ("sleep", 0.3),
+                  # The state goes out at most once a second: the next strike
+                  # comes after that, so that each strike has a state of its own.
+                  ("text", strike_at(57.05, 24.2, 2.5, time_ns=STRIKE_TIME_NS)), ("sleep", 1.2),
                   ("text", strike_at(56.90, 24.0, 3.5)), ("sleep", 0.3),
                   ("text", strike(4.5, False))]
         cls.base, device_id = "stormlark/storm_t_1", "stormlark_storm_t_1"

@@ -46,8 +46,7 @@ void MqttOutput::on_strike(Clock::time_point now, const StrikeMessage& strike, c
   facts.delay = strike.delay;
   history_.on_strike(now, {facts.time_ns, facts.distance_km, facts.bearing_deg});
   publish_({topics_.strike, strike_payload(facts), false});
-  publish_state(now);
-  wake_.cancel();  // the storm's end has moved
+  wake_.cancel();  // the state has changed
 }
 
 void MqttOutput::on_connection_change(const MqttConnectionChange& change) {
@@ -56,8 +55,9 @@ void MqttOutput::on_connection_change(const MqttConnectionChange& change) {
 }
 
 void MqttOutput::publish_state(Clock::time_point now) {
-  published_nearby_ = storm_.active_at(now);
-  publish_({topics_.state, state_payload(history_.state(now, *published_nearby_)), true});
+  published_state_ = state_payload(history_.state(now, storm_.active_at(now)));
+  published_state_at_ = now;
+  publish_({topics_.state, published_state_, true});
 }
 
 void MqttOutput::publish_on_connect(Clock::time_point now) {
@@ -85,23 +85,27 @@ std::string MqttOutput::connection_line(const MqttConnectionChange& change) cons
 }
 
 common::Result<MqttOutput::Clock::time_point> MqttOutput::step(Clock::time_point now) {
-  if (!next_state_) next_state_ = now + STATE_INTERVAL;
   while (!changes_.empty()) {
     const MqttConnectionChange change = std::move(changes_.front());
     changes_.pop_front();
-    if (change.kind == MqttConnectionChange::Kind::Connected) publish_on_connect(now);
+    connected_ = change.kind == MqttConnectionChange::Kind::Connected;
+    if (connected_) publish_on_connect(now);
     if (last_told_ == change.kind) continue;
     last_told_ = change.kind;
     if (auto written = console_.write_apart(connection_line(change)); !written) return written.error();
   }
-  // The storm's end is published when it comes: with the frame that proves
-  // the quiet time, which wakes this through storm_moved().
-  const bool storm_ended = published_nearby_ && *published_nearby_ && !storm_.active_at(now);
-  if (now >= *next_state_ || storm_ended) {
-    publish_state(now);
-    next_state_ = now + STATE_INTERVAL;
+  // Only a connected client can take the state; a new connection gets the
+  // current one at once.
+  if (!connected_) return Clock::time_point::max();
+  Clock::time_point next = history_.next_change(now).value_or(Clock::time_point::max());
+  if (state_payload(history_.state(now, storm_.active_at(now))) != published_state_) {
+    const Clock::time_point allowed = published_state_at_ ? *published_state_at_ + STATE_SPACING : now;
+    if (now >= allowed)
+      publish_state(now);
+    else
+      next = std::min(next, allowed);
   }
-  return *next_state_;
+  return next;
 }
 
 LoopAwaitable<common::Result<void>> MqttOutput::run() {

@@ -34,9 +34,11 @@
 
 namespace stormlark {
 
-// The state goes out this often besides after every strike, so the counts
-// fall as strikes age.
-inline constexpr std::chrono::minutes STATE_INTERVAL{1};
+// The state goes out when something in it changes (a strike, a count as
+// strikes age, the storm's end), never more often than this: a storm of a
+// hundred strikes a second is one state a second for Home Assistant's
+// recorder, not a hundred.
+inline constexpr std::chrono::seconds STATE_SPACING{1};
 
 class MqttOutput {
  public:
@@ -61,12 +63,13 @@ class MqttOutput {
   void on_connection_change(const MqttConnectionChange& change);
 
   // The console lines and the re-publishing for connection changes, and
-  // the state once a minute and when the storm ends; forever. Fails only
-  // when the console cannot be written.
+  // the state whenever it changes; forever. Fails only when the console
+  // cannot be written.
   LoopAwaitable<common::Result<void>> run();
 
   // One look of run()'s at `now`: what the connection changes told so far
-  // call for, and the state if it is due; gives when to look next.
+  // call for, and the state if it has changed and the spacing allows; gives
+  // when to look next (time_point::max() when nothing is due).
   common::Result<Clock::time_point> step(Clock::time_point now);
 
   // For an orderly stop: "offline" as the status, then a clean DISCONNECT,
@@ -93,9 +96,10 @@ class MqttOutput {
   PublishMessage publish_;
   std::deque<MqttConnectionChange> changes_;
   std::optional<MqttConnectionChange::Kind> last_told_;
-  std::optional<Clock::time_point> next_state_;
-  // Whether the last state published said a storm is nearby.
-  std::optional<bool> published_nearby_;
+  bool connected_ = false;
+  // The state last published on this connection, and when.
+  std::string published_state_;
+  std::optional<Clock::time_point> published_state_at_;
   // Cancelled to make run() look again.
   LoopTimer wake_;
 };

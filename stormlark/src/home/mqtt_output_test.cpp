@@ -130,47 +130,58 @@ TEST_F(OutputOnFakeClock, EachConnectionGetsTheStatusDiscoveryAndStateAndTheCons
   }
 }
 
-TEST_F(OutputOnFakeClock, TheStateGoesOutOnceAMinuteAfterEveryStrikeAndWhenTheStormEnds) {
+// The state goes out when it changes (a strike, a count as strikes age, the
+// storm's end), at most once a second and never on a fixed period.
+TEST_F(OutputOnFakeClock, TheStateGoesOutWhenItChangesAtMostOnceASecond) {
   storm_.on_feed_up(START);
-  EXPECT_EQ(output_.step(START).value(), START + STATE_INTERVAL);
-  EXPECT_EQ(output_.step(START + seconds(30)).value(), START + STATE_INTERVAL) << "nothing due yet";
-  EXPECT_TRUE(published_.empty());
+  output_.on_connection_change({Kind::Connected, {}});
+  EXPECT_EQ(output_.step(START).value(), Clock::time_point::max()) << "nothing will change by itself";
+  ASSERT_EQ(states().size(), 1u) << "the connection's own";
+  EXPECT_EQ(output_.step(START + seconds(60)).value(), Clock::time_point::max());
+  EXPECT_EQ(states().size(), 1u) << "no period";
 
-  EXPECT_EQ(output_.step(START + seconds(60)).value(), START + seconds(120));
-  EXPECT_EQ(published_topics(), std::vector<std::string>{"stormlark/t/state"});
+  // A storm of strikes, four in the same second: the strike messages go at
+  // once, the state once the second has passed.
+  published_.clear();
+  const Clock::time_point storm = START + seconds(100);
+  for (int i = 0; i < 4; ++i) {
+    strike_at(storm + std::chrono::milliseconds(250 * i));
+    output_.step(storm + std::chrono::milliseconds(250 * i)).value();
+  }
+  EXPECT_EQ(published_topics(), (std::vector<std::string>{"stormlark/t/strike", "stormlark/t/state",
+                                                          "stormlark/t/strike", "stormlark/t/strike",
+                                                          "stormlark/t/strike"}));
+  EXPECT_EQ(output_.step(storm + std::chrono::milliseconds(800)).value(), storm + seconds(1));
+  EXPECT_EQ(output_.step(storm + seconds(1)).value(), storm + RECENT_WINDOW)
+      << "then nothing until the strikes leave the 10-minute count";
+  ASSERT_EQ(states().size(), 2u);
+  EXPECT_NE(states()[1].find("\"strikes_10min\":4"), std::string::npos) << states()[1];
 
-  // A strike publishes itself and the state at once; the storm it starts
-  // ends 90 s later, before the next minute's state.
-  strike_at(START + seconds(100));
-  EXPECT_EQ(published_topics(),
-            (std::vector<std::string>{"stormlark/t/state", "stormlark/t/strike", "stormlark/t/state"}));
-  EXPECT_EQ(output_.step(START + seconds(100)).value(), START + seconds(120));
-  EXPECT_EQ(output_.step(START + seconds(120)).value(), START + seconds(180));
-  EXPECT_EQ(output_.step(START + seconds(180)).value(), START + seconds(240));
-  EXPECT_EQ(output_.step(START + seconds(190)).value(), START + seconds(240))
-      << "the quiet time is over, but no frame has proven it yet";
+  // The quiet time (90 s) is over, but only a frame after it ends the storm.
+  const Clock::time_point end = storm + std::chrono::milliseconds(750) + seconds(90);
+  EXPECT_EQ(output_.step(end).value(), storm + RECENT_WINDOW);
+  EXPECT_EQ(states().size(), 2u);
+  storm_.on_frame(end + seconds(1));
+  ASSERT_TRUE(storm_.close_if_over(end + seconds(1)));
+  output_.step(end + seconds(1)).value();
+  ASSERT_EQ(states().size(), 3u);
+  EXPECT_NE(states()[2].find("\"storm_nearby\":false"), std::string::npos);
 
-  // The first frame after the quiet time ends the storm, and the policy's
-  // clock closes the record before the output looks.
-  storm_.on_frame(START + seconds(191));
-  ASSERT_TRUE(storm_.close_if_over(START + seconds(191)));
-  EXPECT_EQ(output_.step(START + seconds(191)).value(), START + seconds(251));
-
-  const std::vector<std::string> sent = states();
-  ASSERT_EQ(sent.size(), 5u);
-  EXPECT_NE(sent[0].find("\"storm_nearby\":false"), std::string::npos);
-  EXPECT_NE(sent[1].find("\"storm_nearby\":true"), std::string::npos) << "after the strike";
-  EXPECT_NE(sent[3].find("\"storm_nearby\":true"), std::string::npos) << "a minute on, still within the quiet time";
-  EXPECT_NE(sent[4].find("\"storm_nearby\":false"), std::string::npos) << "at the storm's end";
+  // The counts age by themselves.
+  EXPECT_EQ(output_.step(storm + RECENT_WINDOW).value(), storm + LONG_WINDOW);
+  EXPECT_NE(states().back().find("\"strikes_10min\":0,\"strikes_30min\":4"), std::string::npos) << states().back();
+  EXPECT_EQ(output_.step(storm + LONG_WINDOW).value(), Clock::time_point::max());
+  EXPECT_NE(states().back().find("\"strikes_30min\":0"), std::string::npos) << states().back();
 }
 
-TEST_F(OutputOnFakeClock, WithTheFeedDownTheStormHasNoEndToWakeFor) {
+TEST_F(OutputOnFakeClock, WithTheFeedDownTheStormStaysOnAndNothingIsPublishedWithoutAConnection) {
   storm_.on_feed_up(START);
   strike_at(START);
-  EXPECT_EQ(output_.step(START).value(), START + STATE_INTERVAL) << "the end (90 s) is after the minute";
+  EXPECT_EQ(output_.step(START).value(), Clock::time_point::max()) << "not connected: nothing to publish to";
+  EXPECT_TRUE(published_.size() == 1u && published_[0].topic == "stormlark/t/strike");
   storm_.on_feed_down();
-  EXPECT_EQ(output_.step(START + STATE_INTERVAL).value(), START + 2 * STATE_INTERVAL);
-  EXPECT_EQ(output_.step(START + 2 * STATE_INTERVAL).value(), START + 3 * STATE_INTERVAL);
+  output_.on_connection_change({Kind::Connected, {}});
+  output_.step(START + std::chrono::hours(2)).value();
   EXPECT_NE(states().back().find("\"storm_nearby\":true"), std::string::npos)
       << "quiet while the feed is down proves nothing";
 }

@@ -40,4 +40,23 @@ HomeState StrikeHistory::state(Clock::time_point now, bool storm_nearby) const {
   return state;
 }
 
+std::optional<StrikeHistory::Clock::time_point> StrikeHistory::next_change(Clock::time_point now) const {
+  const std::int64_t current = whole_second(now);
+  const auto recent = std::chrono::seconds(RECENT_WINDOW).count();
+  const auto kept = static_cast<std::int64_t>(SECONDS_KEPT);
+  std::optional<std::int64_t> next;
+  const auto sooner = [&next](std::int64_t second) {
+    if (!next || second < *next) next = second;
+  };
+  for (const Second& slot : seconds_) {
+    if (slot.strikes == 0) continue;
+    const std::int64_t age = current - slot.second;
+    if (age < 0 || age >= kept) continue;
+    if (age < recent) sooner(slot.second + recent);
+    sooner(slot.second + kept);
+  }
+  if (!next) return std::nullopt;
+  return Clock::time_point(std::chrono::seconds(*next));
+}
+
 }  // namespace stormlark

@@ -43,6 +43,10 @@ class StrikeHistory {
 
   HomeState state(Clock::time_point now, bool storm_nearby) const;
 
+  // The next time after `now` at which the counts change by themselves, as
+  // strikes leave the 10- or 30-minute window; none without such strikes.
+  std::optional<Clock::time_point> next_change(Clock::time_point now) const;
+
  private:
   struct Second {
     std::int64_t second = std::numeric_limits<std::int64_t>::min();
