@@ -90,14 +90,21 @@ common::Result<MqttOutput::Clock::time_point> MqttOutput::step(Clock::time_point
     changes_.pop_front();
     connected_ = change.kind == MqttConnectionChange::Kind::Connected;
     if (connected_) publish_on_connect(now);
-    if (last_told_ == change.kind) continue;
-    last_told_ = change.kind;
+    if (!news_.tell(change, now)) continue;
     if (auto written = console_.write_apart(connection_line(change)); !written) return written.error();
   }
+  if (const ConnectionNews::Due due = news_.due(now); due.summary) {
+    std::string lines = fmt::format(
+        "MQTT connection to {} dropped {} times in the last minute (last: {}). Retrying in the background...\n",
+        shown_url_, due.summary->drops, due.summary->last_reason);
+    if (due.connected_since) lines += connection_line({MqttConnectionChange::Kind::Connected, {}});
+    if (auto written = console_.write_apart(lines); !written) return written.error();
+  }
+  const Clock::time_point news_due = news_.next_due().value_or(Clock::time_point::max());
   // Only a connected client can take the state; a new connection gets the
   // current one at once.
-  if (!connected_) return Clock::time_point::max();
-  Clock::time_point next = history_.next_change(now).value_or(Clock::time_point::max());
+  if (!connected_) return news_due;
+  Clock::time_point next = std::min(news_due, history_.next_change(now).value_or(Clock::time_point::max()));
   if (state_payload(history_.state(now, storm_.active_at(now))) != published_state_) {
     const Clock::time_point allowed = published_state_at_ ? *published_state_at_ + STATE_SPACING : now;
     if (now >= allowed)

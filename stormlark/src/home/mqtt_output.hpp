@@ -8,8 +8,11 @@
 // client reconnects in the background, messages are dropped while it is
 // not connected, and a new connection gets the status, the discovery and
 // the state again. The console gets one line per change of the connection
-// (connected, lost, refused), not one per retry, each on a line of its own.
+// (connected, lost, refused, or the reason), not one per retry, each on a
+// line of its own; a broker that keeps dropping the connection gets one
+// summary line a minute (connection_news.hpp).
 
+#include "connection_news.hpp"
 #include "console.hpp"
 #include "evaluation.hpp"
 #include "mqtt_client.hpp"
@@ -95,7 +98,7 @@ class MqttOutput {
   std::unique_ptr<MqttClient> client_;
   PublishMessage publish_;
   std::deque<MqttConnectionChange> changes_;
-  std::optional<MqttConnectionChange::Kind> last_told_;
+  ConnectionNews news_;
   bool connected_ = false;
   // The state last published on this connection, and when.
   std::string published_state_;
