@@ -109,6 +109,9 @@ std::vector<MqttMessage> discovery_messages(const MqttTopics& topics, std::strin
                                    {"manufacturer", "stormlark"},
                                    {"model", "Lightning notifier"},
                                    {"sw_version", version}};
+  // Which program made the entities: Home Assistant names it in its log and
+  // its device page.
+  const boost::json::object origin{{"name", "stormlark"}, {"sw_version", version}};
   std::vector<MqttMessage> messages;
   for (Entity& entity : entities()) {
     boost::json::object config = std::move(entity.extra);
@@ -118,6 +121,7 @@ std::vector<MqttMessage> discovery_messages(const MqttTopics& topics, std::strin
     config["value_template"] = entity.value_template;
     config["availability_topic"] = topics.status;
     config["device"] = device;
+    config["origin"] = origin;
     if (config.contains("json_attributes_template")) config["json_attributes_topic"] = topics.state;
     messages.push_back({discovery_topic(entity.component, topics.device_id, entity.object_id),
                         to_sorted_compact_json(config), true});

@@ -87,6 +87,7 @@ TEST(DiscoveryMessages, DescribeOneDeviceWhoseEntitiesReadTheState) {
     EXPECT_EQ(device.at("identifiers"), boost::json::array{"stormlark_riga"});
     EXPECT_EQ(device.at("name"), "Stormlark riga");
     EXPECT_EQ(device.at("sw_version"), "9.8.7");
+    EXPECT_EQ(config.at("origin"), (boost::json::object{{"name", "stormlark"}, {"sw_version", "9.8.7"}}));
     // Every member a template reads is one the state message has.
     for (const char* key : {"value_template", "json_attributes_template"}) {
       if (!config.contains(key)) continue;
