@@ -25,7 +25,7 @@ CENTRE = (56.95, 24.1)
 STRIKE_TIME_NS = 1_700_000_000_123_456_789
 ENTITIES = ["sensor/{id}/last_distance", "sensor/{id}/last_time", "sensor/{id}/last_bearing",
             "sensor/{id}/strikes_10min", "sensor/{id}/strikes_30min", "sensor/{id}/nearest_30min",
-            "binary_sensor/{id}/storm_nearby"]
+            "binary_sensor/{id}/storm_nearby", "binary_sensor/{id}/feed"]
 
 
 def distance_km(lat, lon):
@@ -123,7 +123,7 @@ class MessagesOnAPlainBrokerWithAPassword(unittest.TestCase):
         states = payloads(self.live, self.base + "/state")
         self.assertEqual(states[0], {"last_distance_km": None, "last_time": None, "last_bearing_deg": None,
                                      "last_compass": None, "strikes_10min": 0, "strikes_30min": 0,
-                                     "nearest_30min_km": None, "storm_nearby": False})
+                                     "nearest_30min_km": None, "storm_nearby": False, "feed": False})
         after_first, after_second = [s for s in states if s["strikes_30min"] > 0][:2]
         self.assertEqual(after_first["last_time"], "2023-11-14T22:13:20.123Z")
         self.assertEqual(after_first["last_compass"], "NNE")
@@ -212,6 +212,30 @@ class UnderTheAlertPolicy(unittest.TestCase):
         last_strike = next(m for m in subscriber.messages if m.topic == "stormlark/t/strike"
                            and json.loads(m.payload)["delay"] == 3.5)
         self.assertGreaterEqual(end.at - last_strike.at, 2.5)
+
+
+class FeedHealth(unittest.TestCase):
+    def test_feed_is_on_while_frames_come_and_off_when_the_feed_is_lost_while_the_rest_keeps_its_values(self):
+        frames = [("await_messages", 1), ("text", strike_at(57.05, 24.2, 1.5)), ("sleep", 1.5),
+                  ("text", strike(2.5, False)), ("sleep", 0.5), ("drop",)]
+        with tempfile.TemporaryDirectory() as tmp:
+            ca = testca.make_ca(os.path.join(tmp, "ca"), ("*.feed.test",))
+            with MqttBroker(os.path.join(tmp, "broker")) as broker, MqttSubscriber(broker) as subscriber, \
+                    HttpPeer([{"body": '{"display_name":"Riga"}'}]) as geocoder, HttpPeer([{}]) as push, \
+                    feed_server.FeedServer(ca.server_context(), [frames, [("refuse", 503)]]) as feed:
+                env = notifier_env(ca.ca_pem, feed.port, STORMLARK_NOMINATIM_URL=geocoder.url,
+                                   STORMLARK_NTFY_URL=push.url, STORMLARK_MQTT_URL=broker.url())
+                with Notifier(["-a", "56.95", "-o", "24.1", "-n", "t"], env=env) as notifier:
+                    lost = subscriber.wait_for(lambda ms: any(
+                        s["strikes_30min"] == 1 and not s["feed"] for s in payloads(ms, "stormlark/t/state")))
+                    notifier.finish(expect_exit=False)
+        self.assertTrue(lost)
+        states = payloads(subscriber.messages, "stormlark/t/state")
+        feeds = [s["feed"] for s in states]
+        self.assertIn(True, feeds)
+        self.assertFalse(feeds[-1])
+        # Only Feed says "no data": the storm and the counts keep their values.
+        self.assertEqual((states[-1]["storm_nearby"], states[-1]["strikes_30min"]), (True, 1))
 
 
 class Tls(unittest.TestCase):

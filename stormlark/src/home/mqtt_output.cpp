@@ -54,8 +54,35 @@ void MqttOutput::on_connection_change(const MqttConnectionChange& change) {
   wake_.cancel();
 }
 
+void MqttOutput::feed_up(Clock::time_point now) {
+  feed_up_ = true;
+  last_frame_ = now;  // subscribed: the frames are on their way
+  frame_wanted_ = false;
+  wake_.cancel();
+}
+
+void MqttOutput::feed_down() {
+  feed_up_ = false;
+  frame_wanted_ = false;
+  wake_.cancel();
+}
+
+void MqttOutput::on_frame(Clock::time_point now) {
+  last_frame_ = now;
+  frame_wanted_ = false;
+  // run() looks again: the Feed entity may be on again, and the next frame
+  // is to be noted a second from now.
+  wake_.cancel();
+}
+
+HomeState MqttOutput::state_at(Clock::time_point now) const {
+  HomeState state = history_.state(now, storm_.active_at(now));
+  state.feed = feed_up_ && last_frame_ && now < *last_frame_ + FEED_QUIET_OFF;
+  return state;
+}
+
 void MqttOutput::publish_state(Clock::time_point now) {
-  published_state_ = state_payload(history_.state(now, storm_.active_at(now)));
+  published_state_ = state_payload(state_at(now));
   published_state_at_ = now;
   publish_({topics_.state, published_state_, true});
 }
@@ -100,12 +127,22 @@ common::Result<MqttOutput::Clock::time_point> MqttOutput::step(Clock::time_point
     if (due.connected_since) lines += connection_line({MqttConnectionChange::Kind::Connected, {}});
     if (auto written = console_.write_apart(lines); !written) return written.error();
   }
-  const Clock::time_point news_due = news_.next_due().value_or(Clock::time_point::max());
+  Clock::time_point next = news_.next_due().value_or(Clock::time_point::max());
+  // The feed: a frame noted about once a second while they come, and the
+  // Feed entity off a minute after the last one.
+  if (feed_up_ && last_frame_) {
+    const Clock::time_point note_at = *last_frame_ + FEED_NOTE_SPACING;
+    if (now >= note_at)
+      frame_wanted_ = true;
+    else
+      next = std::min(next, note_at);
+    if (now < *last_frame_ + FEED_QUIET_OFF) next = std::min(next, *last_frame_ + FEED_QUIET_OFF);
+  }
   // Only a connected client can take the state; a new connection gets the
   // current one at once.
-  if (!connected_) return news_due;
-  Clock::time_point next = std::min(news_due, history_.next_change(now).value_or(Clock::time_point::max()));
-  if (state_payload(history_.state(now, storm_.active_at(now))) != published_state_) {
+  if (!connected_) return next;
+  next = std::min(next, history_.next_change(now).value_or(Clock::time_point::max()));
+  if (state_payload(state_at(now)) != published_state_) {
     const Clock::time_point allowed = published_state_at_ ? *published_state_at_ + STATE_SPACING : now;
     if (now >= allowed)
       publish_state(now);

@@ -42,6 +42,12 @@ namespace stormlark {
 // hundred strikes a second is one state a second for Home Assistant's
 // recorder, not a hundred.
 inline constexpr std::chrono::seconds STATE_SPACING{1};
+// The Feed entity turns off when the feed is disconnected or has delivered
+// no frame for this long.
+inline constexpr std::chrono::seconds FEED_QUIET_OFF{60};
+// How often a frame's arrival is noted while frames come: the feed's reader
+// reads no clock for the others.
+inline constexpr std::chrono::seconds FEED_NOTE_SPACING{1};
 
 class MqttOutput {
  public:
@@ -61,6 +67,14 @@ class MqttOutput {
   // down, or the storm ended with a frame after its quiet time): the state
   // is published again if the storm's end did change it.
   void storm_moved() { wake_.cancel(); }
+
+  // The feed is connected and subscribed / has gone away.
+  void feed_up(Clock::time_point now);
+  void feed_down();
+  // Whether the next frame's arrival is to be noted (on_frame); asked by
+  // the feed's reader for every frame.
+  bool wants_frame() const { return frame_wanted_; }
+  void on_frame(Clock::time_point now);
 
   // Called by the client on the loop.
   void on_connection_change(const MqttConnectionChange& change);
@@ -85,6 +99,7 @@ class MqttOutput {
 
  private:
   void publish_state(Clock::time_point now);
+  HomeState state_at(Clock::time_point now) const;
   void publish_on_connect(Clock::time_point now);
   std::string connection_line(const MqttConnectionChange& change) const;
 
@@ -100,6 +115,9 @@ class MqttOutput {
   std::deque<MqttConnectionChange> changes_;
   ConnectionNews news_;
   bool connected_ = false;
+  bool feed_up_ = false;
+  std::optional<Clock::time_point> last_frame_;
+  bool frame_wanted_ = false;
   // The state last published on this connection, and when.
   std::string published_state_;
   std::optional<Clock::time_point> published_state_at_;

@@ -17,7 +17,7 @@ using Kind = MqttConnectionChange::Kind;
 
 const Clock::time_point START = Clock::time_point() + std::chrono::hours(1000);
 constexpr const char* SHOWN_URL = "mqtt://broker.test";
-constexpr std::size_t DISCOVERY_MESSAGES = 7;
+constexpr std::size_t DISCOVERY_MESSAGES = 8;
 
 struct ConsolePipe {
   ConsolePipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0); }
@@ -172,6 +172,42 @@ TEST_F(OutputOnFakeClock, TheStateGoesOutWhenItChangesAtMostOnceASecond) {
   EXPECT_NE(states().back().find("\"strikes_10min\":0,\"strikes_30min\":4"), std::string::npos) << states().back();
   EXPECT_EQ(output_.step(storm + LONG_WINDOW).value(), Clock::time_point::max());
   EXPECT_NE(states().back().find("\"strikes_30min\":0"), std::string::npos) << states().back();
+}
+
+// Feed tells "no data" from "no storm": on while frames come, off when the
+// feed is down or has sent nothing for a minute. Frames are noted about
+// once a second, so the feed's reader reads no clock for the others.
+TEST_F(OutputOnFakeClock, FeedIsOnWhileFramesComeAndOffAMinuteAfterTheLastOrWhenTheFeedGoesDown) {
+  output_.on_connection_change({Kind::Connected, {}});
+  output_.step(START).value();
+  EXPECT_NE(states().back().find("\"feed\":false"), std::string::npos);
+
+  output_.feed_up(START);
+  EXPECT_EQ(output_.step(START).value(), START + FEED_NOTE_SPACING);
+  EXPECT_FALSE(output_.wants_frame()) << "the subscription itself counts as the first frame";
+  output_.step(START + FEED_NOTE_SPACING).value();
+  EXPECT_NE(states().back().find("\"feed\":true"), std::string::npos) << "a second after the last state";
+  ASSERT_TRUE(output_.wants_frame());
+  output_.on_frame(START + seconds(2));
+  EXPECT_FALSE(output_.wants_frame()) << "the frames of the next second are not noted";
+  EXPECT_EQ(output_.step(START + seconds(2)).value(), START + seconds(3));
+
+  // Silence: off a minute after the last frame noted, and on again with
+  // the next one.
+  output_.step(START + seconds(3)).value();
+  EXPECT_EQ(output_.step(START + seconds(61)).value(), START + seconds(62));
+  EXPECT_NE(states().back().find("\"feed\":true"), std::string::npos);
+  output_.step(START + seconds(62)).value();
+  EXPECT_NE(states().back().find("\"feed\":false"), std::string::npos);
+  ASSERT_TRUE(output_.wants_frame());
+  output_.on_frame(START + seconds(90));
+  output_.step(START + seconds(90)).value();
+  EXPECT_NE(states().back().find("\"feed\":true"), std::string::npos);
+
+  output_.feed_down();
+  EXPECT_FALSE(output_.wants_frame());
+  output_.step(START + seconds(92)).value();
+  EXPECT_NE(states().back().find("\"feed\":false"), std::string::npos);
 }
 
 TEST_F(OutputOnFakeClock, WithTheFeedDownTheStormStaysOnAndNothingIsPublishedWithoutAConnection) {

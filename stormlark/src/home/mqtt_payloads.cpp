@@ -57,6 +57,9 @@ std::vector<Entity> entities() {
         {"suggested_display_precision", 1}}},
       {"binary_sensor", "storm_nearby", "Storm nearby", "{{ 'ON' if value_json.storm_nearby else 'OFF' }}",
        {{"device_class", "safety"}}},
+      // "Storm nearby" cannot tell "no storm" from "no data"; this can.
+      {"binary_sensor", "feed", "Feed", "{{ 'ON' if value_json.feed else 'OFF' }}",
+       {{"device_class", "connectivity"}}},
   };
 }
 
@@ -88,6 +91,7 @@ std::string state_payload(const HomeState& state) {
   boost::json::object message{{"strikes_10min", state.strikes_10min},
                               {"strikes_30min", state.strikes_30min},
                               {"storm_nearby", state.storm_nearby},
+                              {"feed", state.feed},
                               {"nearest_30min_km", nullptr},
                               {"last_distance_km", nullptr},
                               {"last_time", nullptr},

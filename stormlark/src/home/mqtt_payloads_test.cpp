@@ -50,7 +50,7 @@ TEST(StrikePayload, GivesTimePositionDistanceBearingPlaceAndDelay) {
 TEST(StatePayload, GivesNullForWhatIsNotKnownYet) {
   HomeState quiet;
   EXPECT_EQ(state_payload(quiet),
-            R"({"last_bearing_deg":null,"last_compass":null,"last_distance_km":null,"last_time":null,)"
+            R"({"feed":false,"last_bearing_deg":null,"last_compass":null,"last_distance_km":null,"last_time":null,)"
             R"("nearest_30min_km":null,"storm_nearby":false,"strikes_10min":0,"strikes_30min":0})");
 
   HomeState storm;
@@ -59,8 +59,9 @@ TEST(StatePayload, GivesNullForWhatIsNotKnownYet) {
   storm.strikes_30min = 7;
   storm.nearest_30min_km = 4.004;
   storm.storm_nearby = true;
+  storm.feed = true;
   EXPECT_EQ(state_payload(storm),
-            R"({"last_bearing_deg":181.2,"last_compass":"S","last_distance_km":12.35,)"
+            R"({"feed":true,"last_bearing_deg":181.2,"last_compass":"S","last_distance_km":12.35,)"
             R"("last_time":"2023-11-14T22:13:20.123Z","nearest_30min_km":4.0,"storm_nearby":true,)"
             R"("strikes_10min":3,"strikes_30min":7})");
 }
@@ -96,10 +97,11 @@ TEST(DiscoveryMessages, DescribeOneDeviceWhoseEntitiesReadTheState) {
         EXPECT_TRUE(state.contains((*it)[1].str())) << (*it)[1].str();
     }
   }
-  EXPECT_EQ(messages.size(), 7u);
+  EXPECT_EQ(messages.size(), 8u);
   EXPECT_EQ(topics_seen.size(), messages.size());
   EXPECT_EQ(unique_ids.size(), messages.size());
   EXPECT_TRUE(topics_seen.count("homeassistant/binary_sensor/stormlark_riga/storm_nearby/config"));
+  EXPECT_TRUE(topics_seen.count("homeassistant/binary_sensor/stormlark_riga/feed/config"));
   EXPECT_TRUE(topics_seen.count("homeassistant/sensor/stormlark_riga/last_time/config"));
 }
 

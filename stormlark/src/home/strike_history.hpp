@@ -33,6 +33,9 @@ struct HomeState {
   std::uint64_t strikes_30min = 0;
   std::optional<double> nearest_30min_km;  // none without a strike in 30 minutes
   bool storm_nearby = false;
+  // Whether the feed delivers: connected, with a frame in the last minute.
+  // Without it the other values are the last ones known, not news.
+  bool feed = false;
 };
 
 class StrikeHistory {

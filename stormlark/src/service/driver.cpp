@@ -184,7 +184,7 @@ LoopAwaitable<void> wait_reconnect_delay(const Monitor& m) {
 // The line that ends a pass, then the wait before the next one.
 LoopAwaitable<common::Result<void>> end_pass(const Monitor& m, std::string line) {
   m.alerts->feed_down();
-  if (m.mqtt) m.mqtt->storm_moved();
+  if (m.mqtt) m.mqtt->feed_down();
   if (auto written = m.console.write(line); !written) co_return written;
   co_await wait_reconnect_delay(m);
   co_return common::Result<void>();
@@ -220,7 +220,7 @@ LoopAwaitable<common::Result<void>> run_connection_pass(const Monitor& m) {
         m, fmt::format("Failed to send initial message: {}. Reconnecting...\n", sent.error().message));
 
   m.alerts->feed_up();
-  if (m.mqtt) m.mqtt->storm_moved();
+  if (m.mqtt) m.mqtt->feed_up(MqttOutput::Clock::now());
   LzwDecoder decoder;
   // Read into frame after frame, so that its list of contributions keeps its
   // memory: one allocation and release less per frame (17,838 -> 17,450
@@ -242,6 +242,9 @@ LoopAwaitable<common::Result<void>> run_connection_pass(const Monitor& m) {
           m.alerts->on_frame();
           if (m.mqtt) m.mqtt->storm_moved();
         }
+        // The Feed entity notes a frame about once a second.
+        if (m.mqtt && m.mqtt->wants_frame()) [[unlikely]]
+          m.mqtt->on_frame(MqttOutput::Clock::now());
         common::Result<std::optional<StrikeInArea>> in_area = screen_text_frame(m, decoder, strike, event.data);
         // The record owns its data: an unusually large frame's buffers can go now.
         decoder.release_large_buffers();
