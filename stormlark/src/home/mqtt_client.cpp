@@ -26,7 +26,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::chrono::seconds TICK{1};
+// How often libmosquitto looks at the keep-alive (mosquitto_loop_misc): a
+// ping falls due a keep-alive after the last packet out, and may go out up
+// to a tick late, well inside the 1.5 keep-alives a broker waits. Rarer
+// than once a second, so an idle notifier is not woken for nothing.
+constexpr std::chrono::seconds TICK = MQTT_KEEPALIVE / 4;
 // Reads handled in one go; past that, the session goes on after the loop
 // has next polled for I/O, so that a broker that keeps sending cannot hold
 // the feed.
