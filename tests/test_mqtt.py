@@ -238,6 +238,25 @@ class FeedHealth(unittest.TestCase):
         self.assertEqual((states[-1]["storm_nearby"], states[-1]["strikes_30min"]), (True, 1))
 
 
+class HomeAssistantRestart(unittest.TestCase):
+    def test_home_assistant_saying_online_gets_the_discovery_and_the_state_again(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            ca = testca.make_ca(os.path.join(tmp, "ca"), ("*.feed.test",))
+            config = "homeassistant/binary_sensor/stormlark_t/storm_nearby/config"
+            with MqttBroker(os.path.join(tmp, "broker")) as broker, MqttSubscriber(broker) as subscriber, \
+                    feed_server.FeedServer(ca.server_context(), [[("await_messages", 1)]]) as feed:
+                env = notifier_env(ca.ca_pem, feed.port, STORMLARK_MQTT_URL=broker.url())
+                with Notifier(["-a", "56.95", "-o", "24.1", "-n", "t"], env=env) as notifier:
+                    self.assertTrue(subscriber.wait_for(lambda ms: len(subscriber.on(config)) == 1))
+                    # The notifier subscribes as its connection comes up,
+                    # before its discovery goes out.
+                    subscriber._client.publish("homeassistant/status", "online", qos=1)
+                    again = subscriber.wait_for(lambda ms: len(subscriber.on(config)) == 2
+                                                and len(subscriber.on("stormlark/t/state")) >= 2)
+                    notifier.finish(expect_exit=False)
+        self.assertTrue(again)
+
+
 class Tls(unittest.TestCase):
     """mqtts checks the broker like every other TLS peer: the notifier's own
     roots (SSL_CERT_FILE here) and the broker's name."""

@@ -115,6 +115,8 @@ struct MqttClient::Link {
   std::optional<int> goodbye_id;
   bool goodbye_acknowledged = false;
   bool announce = false;  // up, and not yet told
+  std::vector<std::string> subscriptions;  // made once the broker has accepted
+  std::vector<MqttMessage> received;       // not yet handed on
   std::optional<std::string> reason;  // the first explanation of the end
   // The first error libmosquitto logged (OpenSSL's reason for a failed
   // handshake). Written during the connect call on its helper thread too,
@@ -151,11 +153,14 @@ std::string failure_text(const MqttClient::Link& link, int result, int error_num
   }
 }
 
-void on_connect(mosquitto*, void* link_data, int result) {
+void on_connect(mosquitto* handle, void* link_data, int result) {
   auto& link = *static_cast<MqttClient::Link*>(link_data);
   if (result == 0) {
     link.up = true;
     link.announce = true;
+    // Queued here, written with the next write: a refused subscription
+    // only means that nothing comes.
+    for (const std::string& topic : link.subscriptions) mosquitto_subscribe(handle, nullptr, topic.c_str(), 1);
   } else if (!link.reason) {
     std::string refusal = mosquitto_connack_string(result);  // "Connection Refused: not authorised."
     if (!refusal.empty() && refusal.back() == '.') refusal.pop_back();
@@ -167,6 +172,15 @@ void on_disconnect(mosquitto*, void* link_data, int result) {
   const int error_number = errno;
   auto& link = *static_cast<MqttClient::Link*>(link_data);
   if (!link.reason) link.reason = failure_text(link, result, error_number);
+}
+
+void on_message(mosquitto*, void* link_data, const mosquitto_message* message) {
+  auto& link = *static_cast<MqttClient::Link*>(link_data);
+  if (message == nullptr || message->topic == nullptr) return;
+  const char* payload = static_cast<const char*>(message->payload);
+  link.received.push_back({message->topic,
+                           payload ? std::string(payload, static_cast<std::size_t>(message->payloadlen)) : std::string(),
+                           message->retain});
 }
 
 void on_publish(mosquitto*, void* link_data, int message_id) {
@@ -236,13 +250,14 @@ struct MqttClient::Session {
 };
 
 MqttClient::MqttClient(std::shared_ptr<const Library> library, MqttBroker broker, std::shared_ptr<BrokerTls> tls,
-                       MqttMessage will, RunLoop::executor_type executor, OnChange on_change)
+                       MqttMessage will, RunLoop::executor_type executor, OnChange on_change, Listening listening)
     : library_(std::move(library)),
       broker_(std::move(broker)),
       tls_(std::move(tls)),
       will_(std::move(will)),
       executor_(executor),
       on_change_(std::move(on_change)),
+      listening_(std::move(listening)),
       retry_pause_(executor) {}
 
 MqttClient::~MqttClient() {
@@ -252,12 +267,13 @@ MqttClient::~MqttClient() {
 
 common::Result<std::unique_ptr<MqttClient>> MqttClient::create(MqttBroker broker, std::unique_ptr<BrokerTls> tls,
                                                                MqttMessage will, RunLoop::executor_type executor,
-                                                               OnChange on_change) {
+                                                               OnChange on_change, Listening listening) {
   if (const int initialised = mosquitto_lib_init(); initialised != MOSQ_ERR_SUCCESS)
     return common::make_error(std::string("cannot start libmosquitto: ") + mosquitto_strerror(initialised));
   auto library = std::make_shared<const Library>();
   return std::unique_ptr<MqttClient>(new MqttClient(std::move(library), std::move(broker), std::move(tls),
-                                                    std::move(will), executor, std::move(on_change)));
+                                                    std::move(will), executor, std::move(on_change),
+                                                    std::move(listening)));
 }
 
 namespace {
@@ -310,6 +326,12 @@ void MqttClient::drive(const std::shared_ptr<Session>& session) {
   if (link.announce) {
     link.announce = false;
     on_change_({MqttConnectionChange::Kind::Connected, {}});
+  }
+  if (!link.received.empty()) {
+    std::vector<MqttMessage> received = std::move(link.received);
+    link.received.clear();
+    if (listening_.on_message)
+      for (const MqttMessage& message : received) listening_.on_message(message);
   }
   if (link.goodbye_acknowledged) session->goodbye.cancel();
   if (mosquitto_want_write(handle)) {
@@ -364,6 +386,7 @@ common::Result<void> MqttClient::configure(mosquitto* handle) const {
   mosquitto_connect_callback_set(handle, &on_connect);
   mosquitto_disconnect_callback_set(handle, &on_disconnect);
   mosquitto_publish_callback_set(handle, &on_publish);
+  mosquitto_message_callback_set(handle, &on_message);
   mosquitto_log_callback_set(handle, &on_log);
   if (broker_.username &&
       mosquitto_username_pw_set(handle, broker_.username->c_str(),
@@ -384,6 +407,7 @@ common::Result<void> MqttClient::configure(mosquitto* handle) const {
 
 LoopAwaitable<MqttClient::AttemptEnd> MqttClient::attempt(std::weak_ptr<const char> alive) {
   auto link = std::make_shared<Link>(library_, tls_);
+  link->subscriptions = listening_.topics;
   if (link->connect_done_fd.fd < 0)
     co_return AttemptEnd{false, "cannot create an MQTT client: " + os_error_text(errno)};
   mosquitto* created = mosquitto_new(nullptr, true, link.get());

@@ -1,11 +1,12 @@
 #pragma once
 // A connection to an MQTT broker, kept up in the background on the run loop
-// with libmosquitto, for a client that only publishes.
+// with libmosquitto, for a client that publishes and listens to a few
+// topics of its own choosing (subscribed again on every connection).
 //
 // libmosquitto is driven from the loop, not from a thread of its own: its
 // socket is watched by the loop's reactor and its timer work
 // (mosquitto_loop_misc: keep-alive pings, a broker that stopped answering)
-// runs from a one-second loop timer. Lookups and pushes run on the same
+// runs from a loop timer every quarter keep-alive. Lookups and pushes run on the same
 // loop without blocking it, so pings and acknowledgements flow while one is
 // pending, and everything the client holds is touched by one thread. Its
 // own network thread would have been no simpler: mosquitto_loop_forever
@@ -42,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct mosquitto;
 
@@ -67,12 +69,18 @@ class MqttClient {
   // Told of every connection that comes up or ends and of every failed
   // attempt, on the loop, never from inside libmosquitto.
   using OnChange = std::function<void(const MqttConnectionChange&)>;
+  // The topics to subscribe to (QoS 1) on every connection, and what to do
+  // with each message that comes, on the loop.
+  struct Listening {
+    std::vector<std::string> topics;
+    std::function<void(const MqttMessage&)> on_message;
+  };
 
   // `tls` only for mqtts. The broker publishes `will` (QoS 1) when the
   // connection ends without a goodbye, the process killed included.
   static common::Result<std::unique_ptr<MqttClient>> create(MqttBroker broker, std::unique_ptr<BrokerTls> tls,
                                                             MqttMessage will, RunLoop::executor_type executor,
-                                                            OnChange on_change);
+                                                            OnChange on_change, Listening listening = {});
   // Ends the attempt or connection in progress and cancels every wait it
   // armed; a run() still suspended returns without touching the client, and
   // OnChange is not called again.
@@ -108,7 +116,7 @@ class MqttClient {
   };
 
   MqttClient(std::shared_ptr<const Library> library, MqttBroker broker, std::shared_ptr<BrokerTls> tls,
-             MqttMessage will, RunLoop::executor_type executor, OnChange on_change);
+             MqttMessage will, RunLoop::executor_type executor, OnChange on_change, Listening listening);
   common::Result<void> configure(::mosquitto* handle) const;
   LoopAwaitable<AttemptEnd> attempt(std::weak_ptr<const char> alive);
   bool publish(const MqttMessage& message, int* message_id);
@@ -122,6 +130,7 @@ class MqttClient {
   MqttMessage will_;
   RunLoop::executor_type executor_;
   OnChange on_change_;
+  Listening listening_;
   LoopTimer retry_pause_;
   std::shared_ptr<Session> session_;  // the attempt in progress
   bool leaving_ = false;              // said goodbye: no more attempts

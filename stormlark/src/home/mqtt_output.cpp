@@ -81,6 +81,12 @@ HomeState MqttOutput::state_at(Clock::time_point now) const {
   return state;
 }
 
+void MqttOutput::on_message(const MqttMessage& message) {
+  if (message.topic != home_assistant_status_topic() || message.payload != ONLINE) return;
+  rediscover_ = true;
+  wake_.cancel();
+}
+
 void MqttOutput::publish_state(Clock::time_point now) {
   published_state_ = state_payload(state_at(now));
   published_state_at_ = now;
@@ -120,6 +126,13 @@ common::Result<MqttOutput::Clock::time_point> MqttOutput::step(Clock::time_point
     if (!news_.tell(change, now)) continue;
     if (auto written = console_.write_apart(connection_line(change)); !written) return written.error();
   }
+  // Home Assistant has started again: it forgets what was not retained, and
+  // a broker without persistence has lost the retained discovery too.
+  if (rediscover_ && connected_) {
+    for (const MqttMessage& message : discovery_) publish_(message);
+    publish_state(now);
+  }
+  rediscover_ = false;
   if (const ConnectionNews::Due due = news_.due(now); due.summary) {
     std::string lines = fmt::format(
         "MQTT connection to {} dropped {} times in the last minute (last: {}). Retrying in the background...\n",
@@ -178,10 +191,10 @@ common::Result<std::unique_ptr<MqttOutput>> make_mqtt_output(const WatchedArea& 
   // Its lines come whenever the connection changes, between status lines.
   console.track_open_line();
   auto output = std::make_unique<MqttOutput>(area, storm, std::move(topics), settings.broker.shown_url, console, executor);
-  auto client = MqttClient::create(settings.broker, std::move(tls), std::move(will), executor,
-                                   [sink = output.get()](const MqttConnectionChange& change) {
-                                     sink->on_connection_change(change);
-                                   });
+  auto client = MqttClient::create(
+      settings.broker, std::move(tls), std::move(will), executor,
+      [sink = output.get()](const MqttConnectionChange& change) { sink->on_connection_change(change); },
+      {{home_assistant_status_topic()}, [sink = output.get()](const MqttMessage& message) { sink->on_message(message); }});
   if (!client) return client.error();
   output->attach(std::move(*client));
   return output;

@@ -78,6 +78,9 @@ class MqttOutput {
 
   // Called by the client on the loop.
   void on_connection_change(const MqttConnectionChange& change);
+  // A message on a topic the output listens to: Home Assistant's status,
+  // whose "online" (Home Assistant has started) asks for the discovery again.
+  void on_message(const MqttMessage& message);
 
   // The console lines and the re-publishing for connection changes, and
   // the state whenever it changes; forever. Fails only when the console
@@ -115,6 +118,7 @@ class MqttOutput {
   std::deque<MqttConnectionChange> changes_;
   ConnectionNews news_;
   bool connected_ = false;
+  bool rediscover_ = false;
   bool feed_up_ = false;
   std::optional<Clock::time_point> last_frame_;
   bool frame_wanted_ = false;

@@ -80,4 +80,6 @@ std::string discovery_topic(std::string_view component, std::string_view device_
   return topic;
 }
 
+std::string home_assistant_status_topic() { return std::string(DISCOVERY_PREFIX) + "/status"; }
+
 }  // namespace stormlark

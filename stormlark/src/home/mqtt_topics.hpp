@@ -43,6 +43,9 @@ std::string topic_level(std::string_view text);
 // Only [A-Za-z0-9_-] kept; "_" for an empty text.
 std::string home_assistant_id(std::string_view text);
 
+// Where Home Assistant says "online" when it starts: homeassistant/status.
+std::string home_assistant_status_topic();
+
 // Where Home Assistant looks for an entity's configuration:
 // homeassistant/<component>/<device id>/<object id>/config.
 std::string discovery_topic(std::string_view component, std::string_view device_id, std::string_view object_id);
