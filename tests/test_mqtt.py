@@ -79,7 +79,7 @@ class MessagesOnAPlainBrokerWithAPassword(unittest.TestCase):
                   ("text", strike_at(57.05, 24.2, 2.5, time_ns=STRIKE_TIME_NS)), ("sleep", 1.2),
                   ("text", strike_at(56.90, 24.0, 3.5)), ("sleep", 0.3),
                   ("text", strike(4.5, False))]
-        cls.base, device_id = "stormlark/storm_t_1", "stormlark_storm_t_1"
+        cls.base, device_id = "stormlark/storm_t_1", "stormlark_storm_t_1_bbacaacf"
         # The second lookup fails, so the second strike has no place.
         with MqttBroker(os.path.join(tmp.name, "broker"), users={"home": "p@ss:w/rd"}) as broker, \
                 MqttSubscriber(broker, "home", "p@ss:w/rd") as live, \
@@ -255,6 +255,30 @@ class HomeAssistantRestart(unittest.TestCase):
                                                 and len(subscriber.on("stormlark/t/state")) >= 2)
                     notifier.finish(expect_exit=False)
         self.assertTrue(again)
+
+    def test_configurations_that_are_not_current_are_cleared_those_of_the_id_of_earlier_versions_too(self):
+        legacy = "homeassistant/binary_sensor/stormlark_my_topic/storm_nearby/config"
+        gone = "homeassistant/sensor/stormlark_my_topic_bcaee479/gone/config"
+        current = "homeassistant/binary_sensor/stormlark_my_topic_bcaee479/storm_nearby/config"
+        with tempfile.TemporaryDirectory() as tmp:
+            ca = testca.make_ca(os.path.join(tmp, "ca"), ("*.feed.test",))
+            with MqttBroker(os.path.join(tmp, "broker")) as broker, MqttSubscriber(broker) as subscriber, \
+                    feed_server.FeedServer(ca.server_context(), [[("await_messages", 1)]]) as feed:
+                for topic in (legacy, gone):
+                    subscriber._client.publish(topic, '{"name":"old"}', qos=1, retain=True)
+                self.assertTrue(subscriber.wait_for(lambda ms: {legacy, gone} <= {m.topic for m in ms}))
+                env = notifier_env(ca.ca_pem, feed.port, STORMLARK_MQTT_URL=broker.url())
+                with Notifier(["-a", "56.95", "-o", "24.1", "-n", "my_topic"], env=env) as notifier:
+                    cleared = subscriber.wait_for(lambda ms: all(
+                        any(m.topic == topic and m.payload == "" for m in ms) for topic in (legacy, gone)))
+                    notifier.finish(expect_exit=False)
+                with MqttSubscriber(broker) as late:
+                    late.wait_for(lambda ms: current in {m.topic for m in ms})
+                    time.sleep(0.2)  # anything else retained
+                    retained = {m.topic for m in late.messages}
+        self.assertTrue(cleared)
+        self.assertIn(current, retained)
+        self.assertFalse({legacy, gone} & retained)
 
 
 class Tls(unittest.TestCase):

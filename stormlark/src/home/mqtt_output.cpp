@@ -81,9 +81,25 @@ HomeState MqttOutput::state_at(Clock::time_point now) const {
   return state;
 }
 
+std::vector<std::string> MqttOutput::listened_topics() const {
+  std::vector<std::string> topics{home_assistant_status_topic(), discovery_filter(topics_.device_id)};
+  if (topics_.legacy_device_id) topics.push_back(discovery_filter(*topics_.legacy_device_id));
+  return topics;
+}
+
 void MqttOutput::on_message(const MqttMessage& message) {
-  if (message.topic != home_assistant_status_topic() || message.payload != ONLINE) return;
-  rediscover_ = true;
+  if (message.topic == home_assistant_status_topic()) {
+    if (message.payload != ONLINE) return;
+    rediscover_ = true;
+  } else {
+    // Only the filters of this device's configurations are listened to;
+    // an empty one is a configuration already cleared.
+    if (message.payload.empty()) return;
+    const bool current = std::any_of(discovery_.begin(), discovery_.end(),
+                                     [&message](const MqttMessage& config) { return config.topic == message.topic; });
+    if (current) return;
+    stale_configs_.push_back(message.topic);
+  }
   wake_.cancel();
 }
 
@@ -133,6 +149,9 @@ common::Result<MqttOutput::Clock::time_point> MqttOutput::step(Clock::time_point
     publish_state(now);
   }
   rediscover_ = false;
+  if (connected_)
+    for (const std::string& topic : stale_configs_) publish_({topic, "", true});
+  stale_configs_.clear();
   if (const ConnectionNews::Due due = news_.due(now); due.summary) {
     std::string lines = fmt::format(
         "MQTT connection to {} dropped {} times in the last minute (last: {}). Retrying in the background...\n",
@@ -194,7 +213,7 @@ common::Result<std::unique_ptr<MqttOutput>> make_mqtt_output(const WatchedArea& 
   auto client = MqttClient::create(
       settings.broker, std::move(tls), std::move(will), executor,
       [sink = output.get()](const MqttConnectionChange& change) { sink->on_connection_change(change); },
-      {{home_assistant_status_topic()}, [sink = output.get()](const MqttMessage& message) { sink->on_message(message); }});
+      {output->listened_topics(), [sink = output.get()](const MqttMessage& message) { sink->on_message(message); }});
   if (!client) return client.error();
   output->attach(std::move(*client));
   return output;

@@ -78,9 +78,13 @@ class MqttOutput {
 
   // Called by the client on the loop.
   void on_connection_change(const MqttConnectionChange& change);
-  // A message on a topic the output listens to: Home Assistant's status,
-  // whose "online" (Home Assistant has started) asks for the discovery again.
+  // A message on a topic the output listens to (listened_topics): Home
+  // Assistant's status, whose "online" (Home Assistant has started) asks
+  // for the discovery again; or a retained entity configuration of this
+  // device (or of its id in earlier versions) that is not current, which
+  // is cleared, so that Home Assistant shows no entity or device twice.
   void on_message(const MqttMessage& message);
+  std::vector<std::string> listened_topics() const;
 
   // The console lines and the re-publishing for connection changes, and
   // the state whenever it changes; forever. Fails only when the console
@@ -119,6 +123,7 @@ class MqttOutput {
   ConnectionNews news_;
   bool connected_ = false;
   bool rediscover_ = false;
+  std::vector<std::string> stale_configs_;  // to be cleared
   bool feed_up_ = false;
   std::optional<Clock::time_point> last_frame_;
   bool frame_wanted_ = false;

@@ -1,5 +1,6 @@
 #include "mqtt_topics.hpp"
 
+#include <fmt/format.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -64,13 +65,26 @@ std::string home_assistant_id(std::string_view text) {
   });
 }
 
+std::string device_id_for(std::string_view base) {
+  const bool plain = !base.empty() && base.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                             "0123456789-/") == std::string_view::npos;
+  std::string id = home_assistant_id(base);
+  if (plain) return id;
+  // FNV-1a, 32 bits: stable across versions and machines, which an id must be.
+  std::uint32_t hash = 2166136261u;
+  for (const char c : base) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return id + fmt::format("_{:08x}", hash);
+}
+
 MqttTopics mqtt_topics(const std::optional<std::string>& prefix, std::string_view ntfy_topic) {
   MqttTopics topics;
   topics.base = prefix ? *prefix : "stormlark/" + topic_level(ntfy_topic);
   topics.strike = topics.base + "/strike";
   topics.state = topics.base + "/state";
   topics.status = topics.base + "/status";
-  topics.device_id = home_assistant_id(topics.base);
+  topics.device_id = device_id_for(topics.base);
+  if (std::string legacy = home_assistant_id(topics.base); legacy != topics.device_id)
+    topics.legacy_device_id = std::move(legacy);
   return topics;
 }
 
@@ -78,6 +92,10 @@ std::string discovery_topic(std::string_view component, std::string_view device_
   std::string topic(DISCOVERY_PREFIX);
   topic.append("/").append(component).append("/").append(device_id).append("/").append(object_id).append("/config");
   return topic;
+}
+
+std::string discovery_filter(std::string_view device_id) {
+  return std::string(DISCOVERY_PREFIX) + "/+/" + std::string(device_id) + "/+/config";
 }
 
 std::string home_assistant_status_topic() { return std::string(DISCOVERY_PREFIX) + "/status"; }

@@ -24,7 +24,11 @@ struct MqttTopics {
   std::string strike;     // <base>/strike
   std::string state;      // <base>/state
   std::string status;     // <base>/status, with the last will
-  std::string device_id;  // the base as a Home Assistant id
+  std::string device_id;  // the base as a Home Assistant id, unique to it
+  // The id earlier versions gave the same base (home_assistant_id alone),
+  // when it differs: its discovery is cleared, or Home Assistant would show
+  // the device twice.
+  std::optional<std::string> legacy_device_id;
 };
 
 // The topics under `prefix` when one is configured (as sanitized_prefix
@@ -43,8 +47,18 @@ std::string topic_level(std::string_view text);
 // Only [A-Za-z0-9_-] kept; "_" for an empty text.
 std::string home_assistant_id(std::string_view text);
 
+// The Home Assistant id of a topic base, different for different bases: '/'
+// becomes '_', and when the base holds anything else that an id cannot (or
+// an '_', which then would be ambiguous), a short hash of the whole base is
+// added: "stormlark/my.topic" -> "stormlark_my_topic_5c0b2a1e".
+std::string device_id_for(std::string_view base);
+
 // Where Home Assistant says "online" when it starts: homeassistant/status.
 std::string home_assistant_status_topic();
+
+// The topic filter for every entity configuration of a device:
+// homeassistant/+/<device id>/+/config.
+std::string discovery_filter(std::string_view device_id);
 
 // Where Home Assistant looks for an entity's configuration:
 // homeassistant/<component>/<device id>/<object id>/config.

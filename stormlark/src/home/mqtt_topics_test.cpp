@@ -64,17 +64,39 @@ TEST(HomeAssistantId, KeepsOnlyLettersDigitsUnderscoreAndHyphen) {
   for (const Case& c : cases) EXPECT_EQ(home_assistant_id(c.text), c.id) << c.text;
 }
 
+// Two notifiers with different topics must not share a device, or each would
+// overwrite the other's discovery. An id that plain letters, digits, '-'
+// and '/' make stays as it was; any other base gets a hash of itself.
+TEST(DeviceIdFor, DifferentBasesGiveDifferentIds) {
+  struct Case {
+    const char* base;
+    const char* id;
+  };
+  const Case cases[] = {
+      {"stormlark/mytopic", "stormlark_mytopic"},
+      {"stormlark/my.topic", "stormlark_my_topic_93236528"},
+      {"stormlark/my_topic", "stormlark_my_topic_bcaee479"},
+      {"a/_/b", "a___b_ee631dff"},
+      {"a/_b", "a__b_ef5f3550"},
+      {"home/Lightning-2", "home_Lightning-2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(device_id_for(c.base), c.id) << c.base;
+  EXPECT_EQ(discovery_filter("stormlark_t"), "homeassistant/+/stormlark_t/+/config");
+}
+
 TEST(MqttTopics, HangUnderThePrefixOrUnderStormlarkAndTheNtfyTopic) {
   const MqttTopics by_topic = mqtt_topics(std::nullopt, "alerts/riga+1");
   EXPECT_EQ(by_topic.base, "stormlark/alerts_riga_1");
   EXPECT_EQ(by_topic.strike, "stormlark/alerts_riga_1/strike");
   EXPECT_EQ(by_topic.state, "stormlark/alerts_riga_1/state");
   EXPECT_EQ(by_topic.status, "stormlark/alerts_riga_1/status");
-  EXPECT_EQ(by_topic.device_id, "stormlark_alerts_riga_1");
+  EXPECT_EQ(by_topic.device_id, "stormlark_alerts_riga_1_d8a890ec");
+  EXPECT_EQ(by_topic.legacy_device_id, "stormlark_alerts_riga_1");
 
   const MqttTopics by_prefix = mqtt_topics(std::string("home/lightning"), "ignored");
   EXPECT_EQ(by_prefix.strike, "home/lightning/strike");
   EXPECT_EQ(by_prefix.device_id, "home_lightning");
+  EXPECT_EQ(by_prefix.legacy_device_id, std::nullopt) << "as it was";
 
   EXPECT_EQ(discovery_topic("binary_sensor", "home_lightning", "storm_nearby"),
             "homeassistant/binary_sensor/home_lightning/storm_nearby/config");
