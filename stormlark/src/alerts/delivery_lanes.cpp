@@ -31,9 +31,7 @@ std::optional<DeliveryLanes::Clock::time_point> place_deadline(const AlertRound&
 }  // namespace
 
 bool DeliveryLanes::waits_for_place(const Pending& pending, Clock::time_point now) {
-  const auto* strike = std::get_if<StrikeRound>(&pending.round);
-  const bool unsettled = strike && !strike->place && strike->pending_place && !strike->pending_place->settled();
-  return unsettled && pending.place_by && now < *pending.place_by;
+  return place_deadline(pending.round) && pending.place_by && now < *pending.place_by;
 }
 
 DeliveryLanes::DeliveryLanes(std::size_t languages, std::optional<PushBudget> budget)

@@ -232,10 +232,7 @@ TEST(DeliveryLanes, ARoundThatCameWhileAPushWasOnItsWayReplacesItWhenItFails) {
 // replace the waiting one.
 TEST(DeliveryLanes, ARoundWaitsForItsPlaceNameNoLongerThanTheOldestLookupsDeadline) {
   using Kind = DeliveryLanes::Step::Kind;
-  RunLoop loop;  // for the slots' timers; nothing runs on it here
-  const auto slot_until = [&loop](double deadline) {
-    return std::make_shared<PlaceSlot>(loop.get_executor(), lane_time(deadline));
-  };
+  const auto slot_until = [](double deadline) { return std::make_shared<PlaceSlot>(lane_time(deadline)); };
   const auto looking_up = [](AlertRound round, std::shared_ptr<PlaceSlot> slot) {
     std::get<StrikeRound>(round).pending_place = std::move(slot);
     return round;

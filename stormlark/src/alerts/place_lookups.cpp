@@ -2,41 +2,17 @@
 
 #include "utc_time_text.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 namespace stormlark {
 
-PlaceSlot::PlaceSlot(RunLoop::executor_type executor, Clock::time_point deadline)
-    : deadline_(deadline), settled_signal_(executor, LoopTimer::time_point::max()) {}
-
-void PlaceSlot::settle(std::optional<std::string> name) {
-  name_ = std::move(name);
-  settled_ = true;
-  settled_signal_.cancel();
-}
-
-LoopAwaitable<std::optional<std::string>> PlaceSlot::wait() {
-  while (!settled_) {
-    co_await settled_signal_.async_wait(boost::asio::as_tuple(use_loop_awaitable));
-    // The timer never expires: every wait ends aborted, by settle() or by a
-    // cancellation of the waiter, which must end the wait.
-    const auto state = co_await boost::asio::this_coro::cancellation_state;
-    if (!settled_ && state.cancelled() != boost::asio::cancellation_type::none)
-      throw boost::system::system_error(boost::asio::error::operation_aborted);
-  }
-  co_return name_;
-}
-
 PlaceLookups::PlaceLookups(PlaceFinder& places, Console& console, RunLoop::executor_type executor,
                            std::function<void()> on_settled)
-    : places_(places), console_(console), executor_(executor), on_settled_(std::move(on_settled)), wake_(executor) {}
+    : places_(places), console_(console), on_settled_(std::move(on_settled)), wake_(executor) {}
 
 std::shared_ptr<PlaceSlot> PlaceLookups::request(double lat, double lon, std::int64_t strike_time) {
   const Clock::time_point deadline = Clock::now() + POLICY_LOOKUP_TIMEOUT;
-  auto slot = std::make_shared<PlaceSlot>(executor_, deadline);
+  auto slot = std::make_shared<PlaceSlot>(deadline);
   requests_.push_back({lat, lon, strike_time, deadline, slot});
   wake_.notify();
   return slot;

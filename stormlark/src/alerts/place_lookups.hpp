@@ -27,27 +27,27 @@
 
 namespace stormlark {
 
-// A name on its way: settled once, by its deadline at the latest.
+// A name on its way: settled once, by its deadline at the latest. Whoever
+// needs it looks when it is due; PlaceLookups tells when one is settled.
 class PlaceSlot {
  public:
   using Clock = PlaceFinder::Clock;
 
-  PlaceSlot(RunLoop::executor_type executor, Clock::time_point deadline);
+  explicit PlaceSlot(Clock::time_point deadline) : deadline_(deadline) {}
 
-  void settle(std::optional<std::string> name);
+  void settle(std::optional<std::string> name) {
+    name_ = std::move(name);
+    settled_ = true;
+  }
   bool settled() const { return settled_; }
   Clock::time_point deadline() const { return deadline_; }
-  // The name found, once settled.
+  // The name found, once settled (none when the lookup found nothing in time).
   const std::optional<std::string>& name() const { return name_; }
-  // The name, once settled (none when the lookup found nothing in time).
-  LoopAwaitable<std::optional<std::string>> wait();
 
  private:
   Clock::time_point deadline_;
   std::optional<std::string> name_;
   bool settled_ = false;
-  // Cancelled when settled, to wake every waiter.
-  LoopTimer settled_signal_;
 };
 
 class PlaceLookups {
@@ -76,7 +76,6 @@ class PlaceLookups {
 
   PlaceFinder& places_;
   Console& console_;
-  RunLoop::executor_type executor_;
   std::function<void()> on_settled_;
   std::deque<Request> requests_;
   LoopSignal wake_;

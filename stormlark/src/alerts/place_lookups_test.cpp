@@ -1,5 +1,6 @@
 #include "place_lookups.hpp"
 
+#include "loop_signal.hpp"
 #include "place_lookup.hpp"
 
 #include "tests/support/http_test_peer.hpp"
@@ -48,19 +49,26 @@ TEST(PlaceLookups, ASilentGeocoderHoldsNoNameBeyondItsDeadline) {
     test_support::run_on_loop([&](AsyncHttp& http) -> LoopAwaitable<void> {
       const auto executor = co_await boost::asio::this_coro::executor;
       PlaceFinder finder(http, {}, nominatim_base_url(), /*paced=*/true);
-      PlaceLookups lookups(finder, console, executor);
+      // Lookups are settled in the order they were asked for.
+      std::vector<Clock::time_point> settled_at;
+      LoopSignal settled(executor);
+      PlaceLookups lookups(finder, console, executor, [&] {
+        settled_at.push_back(Clock::now());
+        settled.notify();
+      });
       auto ask_and_wait = [&]() -> LoopAwaitable<void> {
-        std::vector<std::pair<Clock::time_point, std::shared_ptr<PlaceSlot>>> asked;
+        std::vector<std::shared_ptr<PlaceSlot>> asked;
         LoopTimer pace(executor);
         // 2024-06-01 15:04:05 UTC; each in a cell of its own.
         for (int i = 0; i < LOOKUPS; ++i) {
-          asked.emplace_back(Clock::now(), lookups.request(56.0 + i * 0.1, 24.0, 1'717'254'245'000'000'000));
+          asked.push_back(lookups.request(56.0 + i * 0.1, 24.0, 1'717'254'245'000'000'000));
           pace.expires_after(ASKED_EVERY);
           co_await pace.async_wait(use_loop_awaitable);
         }
-        for (const auto& [when, slot] : asked) {
-          names.push_back(co_await slot->wait());
-          overdue.push_back(Clock::now() - (when + POLICY_LOOKUP_TIMEOUT));
+        while (settled_at.size() < asked.size()) co_await settled.wait();
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+          names.push_back(asked[i]->name());
+          overdue.push_back(settled_at[i] - asked[i]->deadline());
         }
       };
       co_await (ask_and_wait() || lookups.run());

@@ -103,11 +103,13 @@ void MqttOutput::on_message(const MqttMessage& message) {
   wake_.cancel();
 }
 
-void MqttOutput::publish_state(Clock::time_point now) {
-  published_state_ = state_payload(state_at(now));
+void MqttOutput::publish_state(Clock::time_point now, std::string payload) {
+  published_state_ = std::move(payload);
   published_state_at_ = now;
   publish_({topics_.state, published_state_, true});
 }
+
+void MqttOutput::publish_state(Clock::time_point now) { publish_state(now, state_payload(state_at(now))); }
 
 void MqttOutput::publish_on_connect(Clock::time_point now) {
   publish_({topics_.status, ONLINE, true});
@@ -174,10 +176,10 @@ common::Result<MqttOutput::Clock::time_point> MqttOutput::step(Clock::time_point
   // current one at once.
   if (!connected_) return next;
   next = std::min(next, history_.next_change(now).value_or(Clock::time_point::max()));
-  if (state_payload(state_at(now)) != published_state_) {
+  if (std::string payload = state_payload(state_at(now)); payload != published_state_) {
     const Clock::time_point allowed = published_state_at_ ? *published_state_at_ + STATE_SPACING : now;
     if (now >= allowed)
-      publish_state(now);
+      publish_state(now, std::move(payload));
     else
       next = std::min(next, allowed);
   }

@@ -106,6 +106,7 @@ class MqttOutput {
 
  private:
   void publish_state(Clock::time_point now);
+  void publish_state(Clock::time_point now, std::string payload);
   HomeState state_at(Clock::time_point now) const;
   void publish_on_connect(Clock::time_point now);
   std::string connection_line(const MqttConnectionChange& change) const;
