@@ -74,6 +74,17 @@ class AlertPipeline {
   // The storm's one record.
   const StormSpan& storm() const { return watch_.storm(); }
 
+  // What a later run of the notifier takes up: the running storm with its
+  // rules, and each language's strikes not yet told (by the order of
+  // --lang). Resumed before the feed is first up.
+  std::optional<PolicyMemory> policy_memory() const { return watch_.memory(StormWatch::Clock::now()); }
+  std::vector<LaneMemory> lane_memory() const { return sender_.memory(); }
+  void resume(const PolicyMemory& memory) { watch_.resume(memory); }
+  void resume_lane(std::size_t lane, const StrikeTally& untold) { sender_.resume(lane, untold); }
+  // Whether anything may change without a strike: a storm to end, or
+  // rounds to send.
+  bool busy() const { return storm().active() || !sender_.idle(); }
+
   // The tasks: the sender's and the lookups' (only queued rounds give them
   // work) and the policy's clock.
   LoopAwaitable<common::Result<void>> run_sender() { return sender_.run(); }

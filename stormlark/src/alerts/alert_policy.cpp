@@ -96,4 +96,19 @@ std::optional<AlertPolicy::Clock::time_point> AlertPolicy::next_due() const {
   return due;
 }
 
+std::optional<PolicyMemory> AlertPolicy::memory(Clock::time_point now) const {
+  const std::optional<StormSpanMemory> storm = storm_.memory(now);
+  if (!storm) return std::nullopt;
+  return PolicyMemory{*storm, last_round_, last_break_through_, nearest_alerted_km_, since_last_round_};
+}
+
+void AlertPolicy::resume(const PolicyMemory& memory) {
+  storm_.resume(memory.storm);
+  last_round_ = memory.last_round;
+  last_break_through_ = memory.last_break_through;
+  nearest_alerted_km_ = memory.nearest_alerted_km;
+  since_last_round_ = memory.untold;
+  held_closer_km_.reset();
+}
+
 }  // namespace stormlark

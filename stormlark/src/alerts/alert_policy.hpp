@@ -84,6 +84,17 @@ struct PolicyEvent {
   StrikeTally tally;
 };
 
+// What a running storm's policy leaves for a later run of the notifier.
+// A strike held for a later break-through is not among it: it is counted
+// in `untold`, and told of when the cooldown ends.
+struct PolicyMemory {
+  StormSpanMemory storm;
+  std::chrono::steady_clock::time_point last_round{};
+  std::optional<std::chrono::steady_clock::time_point> last_break_through;
+  double nearest_alerted_km = 0;
+  StrikeTally untold;  // the strikes since the last round
+};
+
 class AlertPolicy {
  public:
   using Clock = std::chrono::steady_clock;
@@ -109,6 +120,13 @@ class AlertPolicy {
 
   // When advance() next has something to give; none while nothing is due.
   std::optional<Clock::time_point> next_due() const;
+
+  // The running storm's rules as a later run takes them up; none without a
+  // storm.
+  std::optional<PolicyMemory> memory(Clock::time_point now) const;
+  // Takes up the storm an earlier run left, with its cooldown and what its
+  // alerts have named, so that its next strike is not a new storm.
+  void resume(const PolicyMemory& memory);
 
   // The storm this policy follows: the one record of it, which the
   // home-automation state reads too.

@@ -53,6 +53,11 @@ class AlertSender {
   // 15:04:05 UTC", "the all-clear".
   std::vector<std::string> unsent() const;
 
+  // What each language's lane leaves for a later run, and taking it up.
+  std::vector<LaneMemory> memory() const { return lanes_.memory(); }
+  void resume(std::size_t lane, const StrikeTally& untold) { lanes_.resume(lane, untold); }
+  bool idle() const { return lanes_.idle() && !sending_now_; }
+
  private:
   LoopAwaitable<void> wait_until_woken(PushBudget::Clock::time_point until);
   LoopAwaitable<common::Result<void>> push_lane(std::size_t lane);

@@ -190,6 +190,31 @@ bool DeliveryLanes::idle() const {
   return std::all_of(lanes_.begin(), lanes_.end(), [](const Lane& lane) { return lane.waiting.empty(); });
 }
 
+std::vector<LaneMemory> DeliveryLanes::memory() const {
+  std::vector<LaneMemory> memories;
+  for (const Lane& lane : lanes_) {
+    LaneMemory memory{lane.unreported, {}};
+    // Counted as outgoing() would count them, one round after the other.
+    for (const Pending& pending : lane.waiting) {
+      memory.unsent.push_back(round_name(pending.round));
+      const StrikeTally* tally = round_tally(pending.round);
+      const auto* strike = std::get_if<StrikeRound>(&pending.round);
+      if (!tally)
+        memory.untold = {};  // the all-clear ends what there was to count
+      else if (strike && strike->starts_storm)
+        memory.untold = *tally;
+      else
+        memory.untold.merge(*tally);
+    }
+    memories.push_back(std::move(memory));
+  }
+  return memories;
+}
+
+void DeliveryLanes::resume(std::size_t lane, const StrikeTally& untold) {
+  if (lane < lanes_.size()) lanes_[lane].unreported = untold;
+}
+
 std::vector<std::string> DeliveryLanes::unsent() const {
   // Lanes hold the same rounds in the same order, some further on than
   // others: each round named once, those on their way first.

@@ -55,6 +55,14 @@ inline constexpr std::chrono::seconds LATE_AFTER{60};
 // (zero without one), at most MAX_RETRY_AFTER.
 std::optional<std::chrono::seconds> requested_pause(const PushOutcome& outcome);
 
+// What one language's lane leaves for a later run of the notifier.
+struct LaneMemory {
+  // The strikes of the storm that no round the lane's server accepted has
+  // told of: those of rounds given up and of rounds still waiting.
+  StrikeTally untold;
+  std::vector<std::string> unsent;  // its rounds not sent, oldest first
+};
+
 class DeliveryLanes {
  public:
   using Clock = PushBudget::Clock;
@@ -95,6 +103,10 @@ class DeliveryLanes {
   News on_answer(std::size_t lane, const PushOutcome& answer, Clock::time_point now);
 
   bool idle() const;
+  std::vector<LaneMemory> memory() const;
+  // Takes up what an earlier run left untold in `lane`: its next round
+  // counts those strikes too.
+  void resume(std::size_t lane, const StrikeTally& untold);
   // The rounds not sent in every lane yet, oldest first, each named once.
   std::vector<std::string> unsent() const;
 

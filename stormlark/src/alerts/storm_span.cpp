@@ -18,12 +18,32 @@ void StormSpan::on_strike(Clock::time_point now) {
   active_ = true;
   last_strike_ = now;
   latest_frame_ = now;
+  quiet_carried_ = {};
   waiting_for_frame_ = false;
 }
 
 std::optional<StormSpan::Clock::time_point> StormSpan::end() const {
   if (!active_ || !feed_up_since_) return std::nullopt;
-  return std::max(last_strike_, *feed_up_since_) + quiet_;
+  return std::max(last_strike_, *feed_up_since_) + (quiet_ - quiet_carried_);
+}
+
+std::optional<StormSpanMemory> StormSpan::memory(Clock::time_point now) const {
+  if (!active_) return std::nullopt;
+  std::chrono::milliseconds proven = quiet_carried_;
+  if (feed_up_since_) {
+    const auto since = std::max(last_strike_, *feed_up_since_);
+    if (now > since) proven += std::chrono::duration_cast<std::chrono::milliseconds>(now - since);
+  }
+  return StormSpanMemory{last_strike_, std::min(proven, quiet_)};
+}
+
+void StormSpan::resume(const StormSpanMemory& memory) {
+  active_ = true;
+  last_strike_ = memory.last_strike;
+  latest_frame_.reset();
+  feed_up_since_.reset();
+  waiting_for_frame_ = false;
+  quiet_carried_ = std::clamp(memory.quiet_proven, std::chrono::milliseconds(0), quiet_);
 }
 
 bool StormSpan::over_by(Clock::time_point now) const {

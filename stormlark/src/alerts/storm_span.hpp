@@ -14,6 +14,13 @@
 
 namespace stormlark {
 
+// What a running storm leaves for a later run of the notifier: when its
+// last strike came, and how much of its quiet time the feed has proven.
+struct StormSpanMemory {
+  std::chrono::steady_clock::time_point last_strike{};
+  std::chrono::milliseconds quiet_proven{0};
+};
+
 // Without --all-clear a storm still ends, silently, after this quiet time.
 inline constexpr std::chrono::minutes QUIET_STORM_END{30};
 
@@ -37,6 +44,7 @@ class StormSpan {
   }
   void on_feed_down() {
     feed_up_since_.reset();
+    quiet_carried_ = {};
     waiting_for_frame_ = false;
   }
   // A frame came at `now`. Only the frames while waiting_for_frame() matter,
@@ -65,6 +73,14 @@ class StormSpan {
   // Whether close_if_over(now) would end it.
   bool over_by(Clock::time_point now) const;
 
+  // The running storm as a later run takes it up (none without one): the
+  // quiet proven counts up to `now`, and only while the feed is up.
+  std::optional<StormSpanMemory> memory(Clock::time_point now) const;
+  // Takes up a storm that an earlier run left: it is on, and the quiet time
+  // it had proven counts towards its end once the feed is up again (the
+  // time in between proves nothing).
+  void resume(const StormSpanMemory& memory);
+
  private:
   std::chrono::milliseconds quiet_;
   bool active_ = false;
@@ -72,6 +88,9 @@ class StormSpan {
   std::optional<Clock::time_point> feed_up_since_;
   std::optional<Clock::time_point> latest_frame_;
   bool waiting_for_frame_ = false;
+  // Quiet an earlier run proved, counted until the next strike or the
+  // feed's next loss.
+  std::chrono::milliseconds quiet_carried_{0};
 };
 
 }  // namespace stormlark

@@ -54,6 +54,12 @@ class StormWatch {
   LoopAwaitable<void> run();
 
   const StormSpan& storm() const { return policy_.storm(); }
+  std::optional<PolicyMemory> memory(Clock::time_point now) const { return policy_.memory(now); }
+  // Takes up a storm an earlier run left (before the feed is first up).
+  void resume(const PolicyMemory& memory) {
+    policy_.resume(memory);
+    wake_.cancel();
+  }
 
  private:
   AlertPolicy policy_;

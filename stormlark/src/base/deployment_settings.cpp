@@ -10,7 +10,7 @@ namespace stormlark {
 
 namespace {
 
-constexpr std::array<SettingDef, 16> SETTINGS{{
+constexpr std::array<SettingDef, 17> SETTINGS{{
     {Setting::FeedDomain, "STORMLARK_FEED_DOMAIN",
      "domain of the lightning network's feed servers ws1, ws2, ws7, ws8\n"
      "(the feed operator's terms of use apply)",
@@ -50,6 +50,10 @@ constexpr std::array<SettingDef, 16> SETTINGS{{
     {Setting::MqttPassword, "STORMLARK_MQTT_PASSWORD", "MQTT password, replacing the URL's", nullptr,
      ShownAs::Presence},
     {Setting::MqttPrefix, "STORMLARK_MQTT_PREFIX", "base of the MQTT topics", nullptr, ShownAs::Reading},
+    {Setting::StateFile, "STORMLARK_STATE_FILE",
+     "file that carries a running storm across a restart (with --cooldown,\n"
+     "--all-clear or MQTT); nothing is kept without it",
+     nullptr, ShownAs::Value},
 }};
 
 constexpr bool rows_follow_the_enum() {

@@ -31,6 +31,7 @@ enum class Setting {
   MqttUsername,
   MqttPassword,
   MqttPrefix,
+  StateFile,
 };
 
 // How --help shows a setting's current value.

@@ -100,6 +100,13 @@ class MqttOutput {
   // within `deadline`.
   LoopAwaitable<void> say_goodbye(std::chrono::steady_clock::time_point deadline);
 
+  // The strikes the state counts, for a later run to take up (before the
+  // client first connects).
+  const StrikeHistory& history() const { return history_; }
+  void resume(const std::optional<LastStrike>& last, const std::vector<CountedSecond>& seconds) {
+    history_.resume(last, seconds);
+  }
+
   void attach(std::unique_ptr<MqttClient> client);
   void publish_through(PublishMessage publish) { publish_ = std::move(publish); }
   MqttClient& client() { return *client_; }

@@ -59,4 +59,30 @@ std::optional<StrikeHistory::Clock::time_point> StrikeHistory::next_change(Clock
   return Clock::time_point(std::chrono::seconds(*next));
 }
 
+std::vector<CountedSecond> StrikeHistory::counted_seconds(Clock::time_point now) const {
+  const std::int64_t current = whole_second(now);
+  std::vector<CountedSecond> seconds;
+  for (const Second& slot : seconds_) {
+    const std::int64_t age = current - slot.second;
+    if (slot.strikes == 0 || age < 0 || age >= static_cast<std::int64_t>(SECONDS_KEPT)) continue;
+    seconds.push_back({Clock::time_point(std::chrono::seconds(slot.second)), slot.strikes, slot.nearest_km});
+  }
+  std::sort(seconds.begin(), seconds.end(),
+            [](const CountedSecond& a, const CountedSecond& b) { return a.second < b.second; });
+  return seconds;
+}
+
+void StrikeHistory::resume(const std::optional<LastStrike>& last, const std::vector<CountedSecond>& seconds) {
+  last_ = last;
+  const auto kept = static_cast<std::int64_t>(SECONDS_KEPT);
+  for (const CountedSecond& counted : seconds) {
+    if (counted.strikes == 0) continue;
+    const std::int64_t second = whole_second(counted.second);
+    Second& slot = seconds_[static_cast<std::size_t>((second % kept + kept) % kept)];
+    if (slot.second != second) slot = {second, 0, counted.nearest_km};
+    slot.strikes += counted.strikes;
+    slot.nearest_km = std::min(slot.nearest_km, counted.nearest_km);
+  }
+}
+
 }  // namespace stormlark

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace stormlark {
 
@@ -38,6 +39,13 @@ struct HomeState {
   bool feed = false;
 };
 
+// One second's strikes, as a later run of the notifier takes them up.
+struct CountedSecond {
+  std::chrono::steady_clock::time_point second{};  // its start
+  std::uint32_t strikes = 0;
+  double nearest_km = 0;
+};
+
 class StrikeHistory {
  public:
   using Clock = std::chrono::steady_clock;
@@ -49,6 +57,12 @@ class StrikeHistory {
   // The next time after `now` at which the counts change by themselves, as
   // strikes leave the 10- or 30-minute window; none without such strikes.
   std::optional<Clock::time_point> next_change(Clock::time_point now) const;
+
+  // The last strike and the seconds of the last 30 minutes with strikes,
+  // oldest first; and taking them up in a later run.
+  std::optional<LastStrike> last() const { return last_; }
+  std::vector<CountedSecond> counted_seconds(Clock::time_point now) const;
+  void resume(const std::optional<LastStrike>& last, const std::vector<CountedSecond>& seconds);
 
  private:
   struct Second {

@@ -17,6 +17,7 @@
 #include "report.hpp"
 #include "service_watchdog.hpp"
 #include "stop.hpp"
+#include "storm_keeper.hpp"
 #include "strike_message.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -60,6 +61,8 @@ struct Monitor {
   AlertPipeline* alerts = nullptr;
   // The home-automation output, present only with STORMLARK_MQTT_URL.
   MqttOutput* mqtt = nullptr;
+  // The state file's keeper, present only with STORMLARK_STATE_FILE.
+  StormKeeper* keeper = nullptr;
 };
 
 void begin_step(const Monitor& m, std::chrono::milliseconds bound) {
@@ -150,6 +153,7 @@ LoopAwaitable<common::Result<void>> report_strike(const Monitor& m, const Strike
   auto used_detector_lines = print_strike_lines(m, in_area, place);
   if (!used_detector_lines) co_return used_detector_lines.error();
   if (m.mqtt) m.mqtt->on_strike(MqttOutput::Clock::now(), in_area.strike, evaluation, found);
+  if (m.keeper) m.keeper->on_strike(in_area.strike, evaluation, found);
 
   // A held closer strike without a cached name is looked up when it goes out.
   StrikeRound round{in_area.strike, evaluation, alert && !pending ? std::optional(place) : found, pending,
@@ -288,6 +292,7 @@ LoopAwaitable<common::Result<void>> mqtt_part(MqttOutput* mqtt) { return mqtt ? 
 LoopAwaitable<common::Result<void>> mqtt_client_part(MqttOutput* mqtt) {
   return mqtt ? endless(mqtt->client().run()) : absent_part();
 }
+LoopAwaitable<common::Result<void>> keeper_part(StormKeeper* keeper) { return keeper ? keeper->run() : absent_part(); }
 LoopAwaitable<common::Result<void>> watchdog_part(const StepWatch& steps,
                                                   std::optional<std::chrono::microseconds> interval) {
   return interval ? endless(feed_service_watchdog(steps, *interval)) : absent_part();
@@ -303,6 +308,7 @@ LoopAwaitable<common::Result<void>> stop_on_signal(const Monitor& m, int& signal
   const auto deadline = std::chrono::steady_clock::now() + ORDERLY_STOP_TIME;
   co_await m.alerts->wait_sent(deadline);
   if (m.mqtt) co_await m.mqtt->say_goodbye(deadline);
+  if (m.keeper) co_return m.keeper->write_last();
   co_return common::Result<void>();
 }
 
@@ -313,8 +319,8 @@ LoopAwaitable<common::Result<void>> signal_part(const Monitor& m, int& signal_nu
 
 // Every long-lived task of the notifier, run as one group owned by the
 // driver: the feed's connection loop, the alert sender, the place lookups and
-// the policy's clock, the MQTT output and its client, the service watchdog,
-// the signal watch.
+// the policy's clock, the MQTT output and its client, the state file's
+// keeper, the service watchdog, the signal watch.
 // Each runs until it fails (only the console or the clock can make it) or,
 // the signal watch, until an orderly stop is done; the first to end cancels
 // the others, and the group returns once all have ended, so that nothing of
@@ -329,16 +335,17 @@ LoopAwaitable<common::Result<void>> run_parts(const Monitor& m,
   auto policy_clock = asio::co_spawn(ex, endless(m.alerts->run_clock()), asio::deferred);
   auto mqtt = asio::co_spawn(ex, mqtt_part(m.mqtt), asio::deferred);
   auto mqtt_client = asio::co_spawn(ex, mqtt_client_part(m.mqtt), asio::deferred);
+  auto keeper = asio::co_spawn(ex, keeper_part(m.keeper), asio::deferred);
   auto watchdog = asio::co_spawn(ex, watchdog_part(m.steps, watchdog_interval), asio::deferred);
   auto signal_watch = asio::co_spawn(ex, signal_part(m, signal_number), asio::deferred);
-  auto [order, e0, r0, e1, r1, e2, r2, e3, r3, e4, r4, e5, r5, e6, r6, e7, r7] =
+  auto [order, e0, r0, e1, r1, e2, r2, e3, r3, e4, r4, e5, r5, e6, r6, e7, r7, e8, r8] =
       co_await asio::experimental::make_parallel_group(std::move(feed), std::move(sender), std::move(lookups),
                                                        std::move(policy_clock), std::move(mqtt),
-                                                       std::move(mqtt_client), std::move(watchdog),
-                                                       std::move(signal_watch))
+                                                       std::move(mqtt_client), std::move(keeper),
+                                                       std::move(watchdog), std::move(signal_watch))
           .async_wait(asio::experimental::wait_for_one(), use_loop_awaitable);
-  const std::exception_ptr failures[] = {e0, e1, e2, e3, e4, e5, e6, e7};
-  common::Result<void>* results[] = {&r0, &r1, &r2, &r3, &r4, &r5, &r6, &r7};
+  const std::exception_ptr failures[] = {e0, e1, e2, e3, e4, e5, e6, e7, e8};
+  common::Result<void>* results[] = {&r0, &r1, &r2, &r3, &r4, &r5, &r6, &r7, &r8};
   if (failures[order[0]]) std::rethrow_exception(failures[order[0]]);
   co_return std::move(*results[order[0]]);
 }
@@ -364,6 +371,18 @@ LoopAwaitable<common::Result<OrderlyStop>> run_notifier(const NotifierSetup& set
     if (!made) co_return made.error().wrapped("starting the MQTT output");
     mqtt = std::move(*made);
     monitor.mqtt = mqtt.get();
+  }
+  // Kept only where there is something to keep: a storm's rules or what
+  // home automation shows of it.
+  std::unique_ptr<StormKeeper> keeper;
+  if (setup.state_file && (alerts.queued() || mqtt)) {
+    keeper = std::make_unique<StormKeeper>(
+        *setup.state_file,
+        StateFileKey{setup.args.ntfy_topic, area.center_lat, area.center_lon, area.delta, area.radius_km},
+        storm_quiet_time(setup.args.all_clear_minutes), setup.alerts.languages, alerts, mqtt.get(), console,
+        executor);
+    if (auto resumed = keeper->resume(); !resumed) co_return resumed.error();
+    monitor.keeper = keeper.get();
   }
   notify_service_ready();
   OrderlyStop stopped;

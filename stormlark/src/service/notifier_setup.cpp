@@ -5,6 +5,7 @@
 #include "place_lookup.hpp"
 #include "push.hpp"
 #include "service_watchdog.hpp"
+#include "deployment_settings.hpp"
 
 #include <fmt/format.h>
 
@@ -56,8 +57,11 @@ common::Result<NotifierSetup> read_notifier_setup(Args args) {
     return common::make_error(fmt::format("STORMLARK_PUSH_BURST {} is smaller than the {} languages of every round",
                                           budget->burst, alerts.languages.size()))
         .wrapped("reading the push budget settings");
-  return NotifierSetup{std::move(args), std::move(*tls), std::move(catalogue), std::move(*feed), *http,
-                       std::move(*mqtt), std::move(*roots), *budget, std::move(alerts), service_watchdog_interval()};
+  std::optional<std::filesystem::path> state_file;
+  if (const auto configured = configured_value(Setting::StateFile)) state_file = std::filesystem::path(*configured);
+  return NotifierSetup{std::move(args),   std::move(*tls),   std::move(catalogue), std::move(*feed),
+                       *http,             std::move(*mqtt),  std::move(*roots),    *budget,
+                       std::move(alerts), std::move(state_file), service_watchdog_interval()};
 }
 
 }  // namespace stormlark

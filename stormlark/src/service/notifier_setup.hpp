@@ -19,6 +19,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,8 @@ struct NotifierSetup {
   common::RootStore roots;
   PushBudgetSettings budget;
   AlertSettings alerts;
+  // Where the running storm is kept across a restart (STORMLARK_STATE_FILE).
+  std::optional<std::filesystem::path> state_file;
   // How often the service manager wants to hear that the notifier is well.
   std::optional<std::chrono::microseconds> watchdog_interval;
 };
