@@ -29,8 +29,10 @@ common::Result<void> StormKeeper::say(const std::string& line) { return console_
 
 StormRecord StormKeeper::gather(std::chrono::steady_clock::time_point now) const {
   StormRecord record;
+  // The storm is kept whatever the options (home automation shows it too);
+  // its languages only where rounds are queued.
+  record.storm = alerts_.policy_memory();
   if (alerts_.queued()) {
-    record.storm = alerts_.policy_memory();
     const std::vector<LaneMemory> lanes = alerts_.lane_memory();
     for (std::size_t i = 0; i < lanes.size() && i < languages_.size(); ++i)
       record.languages.push_back({languages_[i], lanes[i]});
