@@ -305,11 +305,13 @@ def match(band, warnings, match_km):
     return per_cell, unscored, stray
 
 
-def score(cells, matched, strikes, seconds):
-    """Figures over the given scored cells."""
+def score(cells, matched, strikes, seconds, horizon_s):
+    """Figures over the given scored cells. A first warning whose eta_s is
+    beyond the horizon (by more than a minute) still counts, but is counted
+    apart too: it lengthens the lead by promising more than was asked."""
     approaching = [c for c in cells if c.kind == "approach"]
     passing = [c for c in cells if c.kind == "pass"]
-    warned_before = 0
+    warned_before = beyond = 0
     leads, errors = [], []
     for c in approaching:
         ws = matched.get(c.id)
@@ -317,6 +319,8 @@ def score(cells, matched, strikes, seconds):
             leads.append(-math.inf)
             continue
         t, w = ws[0]
+        if float(w["eta_s"]) > horizon_s + 60.0:
+            beyond += 1
         if t < c.enter:
             warned_before += 1
         # A cell whose strikes never fell inside (rare) has no lead to give.
@@ -339,6 +343,7 @@ def score(cells, matched, strikes, seconds):
         "lead_p10_min": pct(leads, 0.1),
         "arrival_error_median_min": round(statistics.median(errors), 2) if errors else None,
         "passing_warned": round(passing_warned / len(passing), 4) if passing else None,
+        "first_beyond_horizon": round(beyond / len(approaching), 4) if approaching else None,
         "seconds_per_10k": round(seconds / strikes * 1e4, 4) if strikes else None,
     }
 
@@ -351,6 +356,7 @@ ROWS = [
     ("lead, 10th percentile (min)", "lead_p10_min", "num"),
     ("predicted entry error, median |.| (min)", "arrival_error_median_min", "num"),
     ("passing cells warned", "passing_warned", "pct"),
+    ("first warnings with eta beyond the horizon", "first_beyond_horizon", "pct"),
     ("wall time per 10,000 strikes (s)", "seconds_per_10k", "sec"),
     ("warnings of unscored cells", "unscored_warnings", "int"),
     ("warnings matched to no cell", "stray_warnings", "int"),
@@ -456,7 +462,7 @@ def main():
             base_warnings, base_s = run_baseline(path, args)
             base_matched, base_unscored, base_stray = match(band, base_warnings, args.match_km)
             scored = [c for c in band.cells if c.scored]
-            group = {"baseline": score(scored, base_matched, strikes, base_s)}
+            group = {"baseline": score(scored, base_matched, strikes, base_s, args.horizon * 60)}
             group["baseline"].update(unscored_warnings=base_unscored, stray_warnings=base_stray)
             tool_note = ""
             if tool_binary:
@@ -468,7 +474,7 @@ def main():
                 else:
                     tool_warnings, tool_s = ran
                     tool_matched, tool_unscored, tool_stray = match(band, tool_warnings, args.match_km)
-                    group["tool"] = score(scored, tool_matched, strikes, tool_s)
+                    group["tool"] = score(scored, tool_matched, strikes, tool_s, args.horizon * 60)
                     group["tool"].update(unscored_warnings=tool_unscored, stray_warnings=tool_stray)
                     if not slow:
                         pooled["tool"].update({(band.name, k): v for k, v in tool_matched.items()})
@@ -506,10 +512,10 @@ def main():
                 self.id, self.kind, self.enter, self.first_inside = (c.band, c.id), c.kind, c.enter, c.first_inside
 
         cells = [Keyed(c) for c in pooled["cells"]]
-        group = {"baseline": score(cells, keyed(pooled["baseline"]), pooled["strikes"], pooled["baseline_s"])}
+        group = {"baseline": score(cells, keyed(pooled["baseline"]), pooled["strikes"], pooled["baseline_s"], args.horizon * 60)}
         group["baseline"].update(unscored_warnings=pooled_unscored["base_unscored"], stray_warnings=pooled_unscored["base_stray"])
         if tool_binary and pooled["tool_ok"]:
-            group["tool"] = score(cells, keyed(pooled["tool"]), pooled["strikes"], pooled["tool_s"])
+            group["tool"] = score(cells, keyed(pooled["tool"]), pooled["strikes"], pooled["tool_s"], args.horizon * 60)
             group["tool"].update(unscored_warnings=pooled_unscored["tool_unscored"], stray_warnings=pooled_unscored["tool_stray"])
         results["groups"]["pooled"] = group
         print_group("pooled, 15 km/h and faster", group)

@@ -23,7 +23,6 @@ noise, one in a hundred is misplaced by 20 to 80 km, and each arrives 1 to
 times run a few seconds out of order.
 """
 
-import bisect
 import math
 import random
 
@@ -174,17 +173,15 @@ def track_truth(cell, radius_km):
 
 class Shape:
     """Where a cell's strikes fall around its centre: cores with weights,
-    offsets whose weighted mean is the centre, and elliptical spreads."""
+    offsets whose mean (by the weights' average) is the centre, and
+    elliptical spreads. Each core's share swells and fades over 20 to 40
+    minutes, so the strikes' centroid wanders a few km about the true centre
+    as cores take turns, as it does in a real multicell storm."""
 
     def __init__(self, rng, single_only=False):
         k = 1 if single_only else rng.choices([1, 2, 3], weights=[60, 25, 15])[0]
         weights = [rng.uniform(0.5, 1.5) for _ in range(k)]
         total = sum(weights)
-        self.cum = []
-        acc = 0.0
-        for w in weights:
-            acc += w / total
-            self.cum.append(acc)
         offsets = []
         for _ in range(k):
             if k == 1:
@@ -195,18 +192,27 @@ class Shape:
         mx = sum(w * o[0] for w, o in zip(weights, offsets)) / total
         my = sum(w * o[1] for w, o in zip(weights, offsets)) / total
         self.cores = []
-        for ox, oy in offsets:
+        for w, (ox, oy) in zip(weights, offsets):
             # Spread (about two standard deviations) of 2 to 8 km for a single
             # core; smaller cores when there are several.
             major = rng.uniform(1.0, 4.0) if k == 1 else rng.uniform(1.0, 2.5)
             ratio = rng.uniform(1.8, 3.0) if rng.random() < 0.4 else rng.uniform(1.0, 1.3)
             angle = rng.uniform(0, math.pi)
-            self.cores.append((ox - mx, oy - my, major, major / ratio, math.cos(angle), math.sin(angle)))
+            swing = (rng.uniform(0.0, 0.7), 2 * math.pi / (rng.uniform(20.0, 40.0) * 60.0), rng.uniform(0, 2 * math.pi))
+            self.cores.append((w, swing, ox - mx, oy - my, major, major / ratio, math.cos(angle), math.sin(angle)))
         self.kind = f"{k} core{'s' if k > 1 else ''}"
 
-    def offset(self, rng):
-        i = bisect.bisect_left(self.cum, rng.random()) if len(self.cores) > 1 else 0
-        ox, oy, a, b, c, s = self.cores[min(i, len(self.cores) - 1)]
+    def offset(self, rng, t):
+        cores = self.cores
+        core = cores[0]
+        if len(cores) > 1:
+            shares = [w * (1.0 + amp * math.sin(omega * t + phase)) for w, (amp, omega, phase), *_ in cores]
+            pick = rng.random() * sum(shares)
+            for core, share in zip(cores, shares):
+                pick -= share
+                if pick <= 0:
+                    break
+        _w, _swing, ox, oy, a, b, c, s = core
         u, v = rng.gauss(0, a), rng.gauss(0, b)
         return ox + u * c - v * s, oy + u * s + v * c
 
@@ -278,8 +284,8 @@ class Band:
 
     def _motion(self):
         rng = self.rng
-        turn = rng.choice([-1, 1]) * rng.uniform(5.0, 15.0) if rng.random() < 0.4 else 0.0
-        accel = rng.choice([-1, 1]) * rng.uniform(0.1, 0.25) if rng.random() < 0.4 else 0.0
+        turn = rng.choice([-1, 1]) * rng.uniform(5.0, 20.0) if rng.random() < 0.5 else 0.0
+        accel = rng.choice([-1, 1]) * rng.uniform(0.1, 0.3) if rng.random() < 0.5 else 0.0
         return turn, accel
 
     def _target(self, slot, kind):
@@ -440,7 +446,7 @@ class Band:
                 for _ in range(n):
                     ts = t + rng.random() * TRACK_STEP
                     cx, cy = cell.position(ts)
-                    ox, oy = cell.shape.offset(rng)
+                    ox, oy = cell.shape.offset(rng, ts)
                     x = cx + ox + rng.gauss(0, 0.5)
                     y = cy + oy + rng.gauss(0, 0.5)
                     if rng.random() < 0.01:
