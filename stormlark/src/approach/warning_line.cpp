@@ -1,0 +1,27 @@
+#include "warning_line.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace stormlark {
+
+const char* trend_name(RateTrend trend) {
+  switch (trend) {
+    case RateTrend::Decreasing: return "decreasing";
+    case RateTrend::Steady: return "steady";
+    case RateTrend::Increasing: return "increasing";
+  }
+  return "steady";
+}
+
+std::string warning_line(const ApproachWarning& w) {
+  return fmt::format(
+      "{{\"cell\":{},\"time\":{},\"cell_lat\":{:.5f},\"cell_lon\":{:.5f},\"distance_km\":{:.2f},"
+      "\"bearing_deg\":{:.1f},\"speed_kmh\":{:.1f},\"heading_deg\":{:.1f},\"eta_s\":{:.0f},\"closest_km\":{:.2f},"
+      "\"strikes_10min\":{},\"trend\":\"{}\",\"extent_km\":{:.2f}}}\n",
+      w.cell, w.time_ns, w.cell_lat, w.cell_lon, w.distance_km, w.bearing_deg, w.speed_kmh, w.heading_deg,
+      std::round(w.eta_s), w.closest_km, w.strikes_10min, trend_name(w.trend), w.extent_km);
+}
+
+}  // namespace stormlark
