@@ -81,6 +81,19 @@ std::optional<CellMotion> fit_motion(std::span<const Sighting> sightings, double
   return motion;
 }
 
+std::optional<CellMotion> fit_travelled_motion(std::span<const Sighting> sightings, double t) {
+  const auto first_fit = fit_motion(sightings, t);
+  if (!first_fit) return first_fit;
+  const double shortest = std::chrono::duration<double>(SHORTEST_FIT_SPAN).count();
+  const double longest = std::chrono::duration<double>(LONGEST_FIT_SPAN).count();
+  const double speed = std::hypot(first_fit->vx, first_fit->vy);
+  const double span = speed > 0 ? std::clamp(FIT_TRAVEL_KM / speed, shortest, longest) : longest;
+  const auto recent = std::find_if(sightings.begin(), sightings.end(),
+                                   [&](const Sighting& s) { return s.t >= t - span; });
+  const auto refit = fit_motion(sightings.subspan(static_cast<std::size_t>(recent - sightings.begin())), t);
+  return refit ? refit : first_fit;
+}
+
 Approach approach_of(const CellMotion& motion, double radius_km) {
   const double px = motion.at.x, py = motion.at.y;
   const double v2 = motion.vx * motion.vx + motion.vy * motion.vy;

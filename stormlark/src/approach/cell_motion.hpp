@@ -10,6 +10,7 @@
 
 #include "local_plane.hpp"
 
+#include <chrono>
 #include <optional>
 #include <span>
 
@@ -41,6 +42,15 @@ inline constexpr double MAX_RELATIVE_SPEED_SIGMA = 0.25;
 // The motion at `t` from `sightings` in time order; none when they are too
 // few, too short a span, or too erratic to tell.
 std::optional<CellMotion> fit_motion(std::span<const Sighting> sightings, double t);
+
+// The fit over the sightings in which the cell travelled FIT_TRAVEL_KM,
+// at least SHORTEST_FIT_SPAN and at most LONGEST_FIT_SPAN back from `t`: a
+// slow cell's few kilometres need a longer look to tell its motion from
+// the wander of its centre, a fast one's track may bend in that time.
+inline constexpr double FIT_TRAVEL_KM = 10;
+inline constexpr std::chrono::minutes SHORTEST_FIT_SPAN{15};
+inline constexpr std::chrono::minutes LONGEST_FIT_SPAN{30};
+std::optional<CellMotion> fit_travelled_motion(std::span<const Sighting> sightings, double t);
 
 struct Approach {
   double closest_km = 0;          // the least distance of the centre from the cell's line ahead

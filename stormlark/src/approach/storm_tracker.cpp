@@ -116,7 +116,7 @@ void StormTracker::follow(const std::vector<CellCluster>& clusters, double now) 
     const double per_axis = cluster.extent_km / std::sqrt(2.0);
     const double fresh = std::max(1.0, cluster.strikes * seconds_of(LOOK_EVERY) / seconds_of(WINDOW));
     track.sightings.push_back({cluster.mean_t, cluster.centroid, per_axis / std::sqrt(fresh)});
-    const double oldest = now - seconds_of(FIT_SPAN);
+    const double oldest = now - seconds_of(LONGEST_FIT_SPAN);
     std::erase_if(track.sightings, [oldest](const Sighting& s) { return s.t < oldest; });
     track.last_seen = now;
     track.last = cluster;
@@ -167,22 +167,17 @@ void StormTracker::follow(const std::vector<CellCluster>& clusters, double now) 
 }
 
 void StormTracker::judge(Track& track, double now, std::vector<ApproachWarning>& warnings) {
-  track.motion = fit_motion(track.sightings, now);
+  track.motion = fit_travelled_motion(track.sightings, now);
   track.motion_t = now;
   if (!track.motion) {
     track.agreeing = 0;
     return;
   }
-  // Whether it comes goes by its centre: one whose centre passes outside
-  // the radius passes by. When it comes goes by its leading edge, where
-  // its lightning arrives first.
   const Approach approach = approach_of(*track.motion, settings_.radius_km);
-  const Approach edge = approach_of(*track.motion, settings_.radius_km + EDGE_FACTOR * track.last.extent_km);
-  const double horizon = seconds_of(settings_.horizon);
   // A speed within three standard errors of none is no motion to warn of.
   const double speed = std::hypot(track.motion->vx, track.motion->vy);
   const bool coming = speed > 3 * track.motion->speed_sigma && approach.entry_s && *approach.entry_s > 0 &&
-                      edge.entry_s && *edge.entry_s <= horizon;
+                      *approach.entry_s <= seconds_of(settings_.horizon);
   track.agreeing = coming ? track.agreeing + 1 : 0;
   if (track.agreeing < AGREEING_LOOKS) return;
   const double entry = now + *approach.entry_s;

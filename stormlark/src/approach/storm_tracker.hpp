@@ -10,14 +10,14 @@
 //   puts it; a cell seen again within GAP keeps its identity; a cell that
 //   splits goes on as the part nearest where it was expected, the other
 //   part as a new cell with the same past; cells that merge go on as one.
-// - Its velocity is a robust fit over its sightings of the last FIT_SPAN
+// - Its velocity is a robust fit over its sightings of the last 15 to 30
+//   minutes, as long as it takes the cell to travel FIT_TRAVEL_KM
 //   (cell_motion.hpp); a cell too young or too erratic has none.
-// - A moving cell whose centre is expected within the radius gives a
-//   warning once its leading edge (EDGE_FACTOR times its extent ahead of
-//   the centre, where its lightning comes first) is expected there inside
-//   the horizon, and two looks in a row agree; again only when its
-//   expected arrival moves at least REWARN_EARLIER earlier. A cell already
-//   inside, or one whose centre passes outside the radius, gives none.
+// - A moving cell whose centre is expected within the radius inside the
+//   horizon gives a warning once two looks in a row agree and its speed is
+//   three times its uncertainty; again only when its expected arrival
+//   moves at least REWARN_EARLIER earlier. A cell already inside, or one
+//   whose centre passes outside the radius, gives none.
 //
 // Clock: the tracker's now is the latest strike time it has taken. A strike
 // more than MAX_AHEAD ahead of the caller's clock is dropped (a station's
@@ -27,7 +27,7 @@
 // Cost: a strike outside the range's latitude and longitude box costs that
 // test only. Memory is bounded: at most MAX_HELD_STRIKES strikes (the
 // oldest go first in a storm larger than that), MAX_CELLS cells, and a
-// minute's sightings per cell over FIT_SPAN. A new tracker knows nothing:
+// sighting a minute per cell over LONGEST_FIT_SPAN. A new tracker knows nothing:
 // a cell needs a few minutes of strikes (about MIN_SPAN_S of sightings,
 // some 8 minutes in all) before it has a velocity.
 
@@ -44,7 +44,6 @@ namespace stormlark {
 
 inline constexpr std::chrono::minutes WINDOW{10};
 inline constexpr std::chrono::seconds LOOK_EVERY{60};
-inline constexpr std::chrono::minutes FIT_SPAN{15};
 inline constexpr std::chrono::minutes GAP{10};
 inline constexpr std::chrono::minutes REWARN_EARLIER{5};
 inline constexpr std::chrono::seconds MAX_AHEAD{60};
@@ -54,7 +53,6 @@ inline constexpr std::size_t MAX_CELLS = 512;
 // How far a cell may be found from where it was expected, km.
 inline constexpr double FOLLOW_KM = 12;
 inline constexpr int AGREEING_LOOKS = 2;
-inline constexpr double EDGE_FACTOR = 1.5;
 
 struct TrackerSettings {
   double center_lat = 0;
@@ -110,7 +108,7 @@ class StormTracker {
  private:
   struct Track {
     std::uint64_t id = 0;
-    std::vector<Sighting> sightings;  // in time order, over FIT_SPAN
+    std::vector<Sighting> sightings;  // in time order, over LONGEST_FIT_SPAN
     double last_seen = 0;
     CellCluster last;
     std::optional<CellMotion> motion;  // at motion_t, the last look's time
