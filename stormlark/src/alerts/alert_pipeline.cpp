@@ -1,5 +1,7 @@
 #include "alert_pipeline.hpp"
 
+#include "warning_line.hpp"
+
 namespace stormlark {
 
 namespace {
@@ -20,7 +22,9 @@ std::optional<PushBudget> push_budget(const AlertSettings& settings, const PushB
 AlertPipeline::AlertPipeline(const AlertSettings& settings, AsyncHttp& http, const HttpSettings& http_settings,
                              const PushBudgetSettings& budget_settings, Console& console,
                              RunLoop::executor_type executor)
-    : queued_(policy_settings(settings).active()),
+    // Approach warnings go out through the queued sender too.
+    : queued_(policy_settings(settings).active() || settings.approach),
+      console_(console),
       // Under the policy names are looked up beside the feed, as many as
       // strikes come: cached, and paced to the geocoder's one a second.
       places_(http, place_lookup_limits(http_settings), settings.geocoder_url, queued_),
@@ -30,6 +34,24 @@ AlertPipeline::AlertPipeline(const AlertSettings& settings, AsyncHttp& http, con
   // Queued pushes and lookups print whenever their answers come, below the
   // status line of the latest frame.
   if (queued_) console.track_open_line();
+  if (settings.approach) {
+    tracker_.emplace(*settings.approach);
+    approach_radius_km_ = settings.approach->radius_km;
+  }
+}
+
+common::Result<void> AlertPipeline::track_in_range(std::int64_t time_ns, double lat, double lon,
+                                                   std::int64_t clock_ns) {
+  tracker_->on_strike(time_ns, lat, lon, clock_ns, warnings_);
+  for (const ApproachWarning& warning : warnings_) {
+    if (auto printed = console_.write_apart(approach_console_line(warning, approach_radius_km_)); !printed) {
+      warnings_.clear();
+      return printed;
+    }
+    hand_over(ApproachRound{warning});
+  }
+  warnings_.clear();
+  return {};
 }
 
 void AlertPipeline::hand_over(AlertRound round) {

@@ -28,6 +28,7 @@
 #include "push_budget.hpp"
 #include "run_loop.hpp"
 #include "storm_span.hpp"
+#include "storm_tracker.hpp"
 #include "storm_watch.hpp"
 
 #include <optional>
@@ -60,6 +61,19 @@ class AlertPipeline {
   std::shared_ptr<PlaceSlot> look_up_place(double lat, double lon, std::int64_t strike_time) {
     return lookups_.request(lat, lon, strike_time);
   }
+
+  // Whether storm cells are followed for approach warnings (--approach).
+  bool tracking() const { return tracker_.has_value(); }
+  // A strike anywhere, at its position (the feed's corrected one), with the
+  // local clock in the feed's nanoseconds: a warning it brings is printed
+  // and queued. Only a strike within the tracker's box costs more than a
+  // test. Fails only when the console cannot be written.
+  common::Result<void> track(std::int64_t time_ns, double lat, double lon, std::int64_t clock_ns) {
+    if (!tracker_->may_take(lat, lon)) return {};
+    return track_in_range(time_ns, lat, lon, clock_ns);
+  }
+  // The cells the tracker follows, as of its last look.
+  const StormTracker* tracker() const { return tracker_ ? &*tracker_ : nullptr; }
 
   // A round for an alert: sent before this returns when not queued.
   LoopAwaitable<common::Result<void>> deliver(StrikeRound round);
@@ -94,8 +108,13 @@ class AlertPipeline {
  private:
   // Queues the round; a strike round goes with its name, or a lookup of it.
   void hand_over(AlertRound round);
+  common::Result<void> track_in_range(std::int64_t time_ns, double lat, double lon, std::int64_t clock_ns);
 
   bool queued_;
+  Console& console_;
+  std::optional<StormTracker> tracker_;
+  double approach_radius_km_ = 0;
+  std::vector<ApproachWarning> warnings_;  // kept for its memory
   // In this order: each refers to those before it.
   PlaceFinder places_;
   PlaceLookups lookups_;

@@ -46,12 +46,15 @@ std::string round_name(const AlertRound& round) {
     return fmt::format("the alert of {} UTC", clock_time(strike->strike.time));
   if (const auto* summary = std::get_if<SummaryRound>(&round))
     return fmt::format("the summary of {} UTC", clock_time(summary->tally.newest.time));
+  if (const auto* approach = std::get_if<ApproachRound>(&round))
+    return fmt::format("the approach warning of {} UTC", clock_time(approach->warning.time_ns));
   return "the all-clear";
 }
 
 const char* round_kind_suffix(const AlertRound& round) {
   if (std::holds_alternative<SummaryRound>(round)) return " (summary)";
   if (std::holds_alternative<AllClearRound>(round)) return " (all-clear)";
+  if (std::holds_alternative<ApproachRound>(round)) return " (approach)";
   return "";
 }
 

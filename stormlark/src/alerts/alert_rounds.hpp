@@ -6,6 +6,7 @@
 
 #include "alert_policy.hpp"
 #include "evaluation.hpp"
+#include "storm_tracker.hpp"
 #include "strike_message.hpp"
 
 #include <memory>
@@ -36,9 +37,16 @@ struct SummaryRound {
 
 struct AllClearRound {};
 
-using AlertRound = std::variant<StrikeRound, SummaryRound, AllClearRound>;
+// A storm cell expected within the radius: it tells of no strike inside,
+// so it neither starts nor obeys the strike cooldown.
+struct ApproachRound {
+  ApproachWarning warning;
+};
 
-// The strikes a strike or summary round stands for; none for the all-clear.
+using AlertRound = std::variant<StrikeRound, SummaryRound, AllClearRound, ApproachRound>;
+
+// The strikes a strike or summary round stands for; none for the all-clear
+// or an approach warning.
 const StrikeTally* round_tally(const AlertRound& round);
 StrikeTally* round_tally(AlertRound& round);
 
@@ -52,11 +60,12 @@ AlertRound merge_rounds(AlertRound waiting, AlertRound later);
 AlertRound as_summary(AlertRound round);
 
 // "the alert of 15:04:05 UTC" (the strike's time), "the summary of 15:04:05
-// UTC" (its newest strike's), "the all-clear".
+// UTC" (its newest strike's), "the all-clear", "the approach warning of
+// 15:04:05 UTC" (the strike time it was decided at).
 std::string round_name(const AlertRound& round);
 
-// " (summary)", " (all-clear)", or nothing for a strike round: what the
-// console adds to a push's outcome line.
+// " (summary)", " (all-clear)", " (approach)", or nothing for a strike
+// round: what the console adds to a push's outcome line.
 const char* round_kind_suffix(const AlertRound& round);
 
 }  // namespace stormlark

@@ -1,6 +1,7 @@
 #include "alert_sender.hpp"
 
 #include "alert_texts.hpp"
+#include "approach_texts.hpp"
 #include "place_lookups.hpp"
 #include "storm_span.hpp"
 #include "storm_texts.hpp"
@@ -42,6 +43,12 @@ Publication summary_publication(const AlertSettings& settings, const std::string
           get_localized_action(lang, nearest.lon, nearest.lat, settings.weather_url)};
 }
 
+Publication approach_publication(const AlertSettings& settings, const std::string& lang, const ApproachRound& round) {
+  const ApproachWarning& warning = round.warning;
+  return {settings.ntfy_topic + "-" + lang, approach_message(lang, warning, settings.radius_km.value_or(0)),
+          get_localized_action(lang, warning.cell_lon, warning.cell_lat, settings.weather_url)};
+}
+
 Publication all_clear_publication(const AlertSettings& settings, const std::string& lang) {
   const AllClearScope scope{settings.radius_km, settings.half_width_deg, storm_quiet_time(settings.all_clear_minutes)};
   return {settings.ntfy_topic + "-" + lang, all_clear_message(lang, scope), {}};
@@ -61,6 +68,7 @@ Publication publication_for(const AlertSettings& settings, const std::string& la
   if (const auto* strike = std::get_if<StrikeRound>(&round))
     return strike_publication(settings, lang, *strike, place_of(*strike), sent);
   if (const auto* summary = std::get_if<SummaryRound>(&round)) return summary_publication(settings, lang, *summary);
+  if (const auto* approach = std::get_if<ApproachRound>(&round)) return approach_publication(settings, lang, *approach);
   return all_clear_publication(settings, lang);
 }
 

@@ -4,6 +4,7 @@
 // from the deployment settings where pushes, lookups and map links go.
 
 #include "push.hpp"
+#include "storm_tracker.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +33,8 @@ struct AlertSettings {
   // The geocoder's and the weather map's base URLs.
   std::string geocoder_url;
   std::string weather_url;
+  // Warnings of storm cells on their way (--approach), when asked for.
+  std::optional<TrackerSettings> approach;
 };
 
 // A --lang entry trimmed of Unicode white space and lower-cased, when that is

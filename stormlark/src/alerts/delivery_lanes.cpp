@@ -46,6 +46,21 @@ void DeliveryLanes::queue_into(Lane& lane, const AlertRound& round) {
   const bool back_open = !lane.waiting.empty() && !(lane.sending && lane.waiting.size() == 1);
   Pending* back = back_open ? &lane.waiting.back() : nullptr;
   const bool back_tells_strikes = back && round_tally(back->round) != nullptr;
+  if (const auto* approach = std::get_if<ApproachRound>(&round)) {
+    // A newer warning of the same cell says what the waiting one would,
+    // only more recently.
+    for (Pending& pending : lane.waiting) {
+      if (&pending == &lane.waiting.front() && lane.sending) continue;
+      const auto* waiting = std::get_if<ApproachRound>(&pending.round);
+      if (waiting && waiting->warning.cell == approach->warning.cell) {
+        pending.round = round;
+        pending.tries = 0;
+        return;
+      }
+    }
+    lane.waiting.push_back({round, 0, std::nullopt, std::nullopt, std::nullopt});
+    return;
+  }
   if (std::holds_alternative<AllClearRound>(round)) {
     // A strike report after its storm has ended would read as news.
     if (back_tells_strikes) back->round = as_summary(std::move(back->round));
@@ -165,7 +180,10 @@ DeliveryLanes::News DeliveryLanes::on_answer(std::size_t lane_index, const PushO
     // given up still ends what there was to count.
     const Outgoing given_up = outgoing(lane_index, now);
     const StrikeTally* tally = round_tally(given_up.round);
-    lane.unreported = tally ? *tally : StrikeTally{};
+    if (tally)
+      lane.unreported = *tally;
+    else if (std::holds_alternative<AllClearRound>(given_up.round))
+      lane.unreported = {};
     lane.waiting.pop_front();
     return news;
   }
@@ -199,8 +217,10 @@ std::vector<LaneMemory> DeliveryLanes::memory() const {
       memory.unsent.push_back(round_name(pending.round));
       const StrikeTally* tally = round_tally(pending.round);
       const auto* strike = std::get_if<StrikeRound>(&pending.round);
-      if (!tally)
+      if (std::holds_alternative<AllClearRound>(pending.round))
         memory.untold = {};  // the all-clear ends what there was to count
+      else if (!tally)
+        continue;
       else if (strike && strike->starts_storm)
         memory.untold = *tally;
       else

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(10.0, 1000.0));
   CLI11_PARSE(app, argc, argv);
-  settings.horizon = std::chrono::minutes(static_cast<long>(std::lround(horizon_min)));
+  settings.horizon = std::chrono::seconds(std::lround(horizon_min * 60));
   if (settings.range_km < settings.radius_km) settings.range_km = settings.radius_km;
 
   std::ios::sync_with_stdio(false);

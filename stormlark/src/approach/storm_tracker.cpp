@@ -181,8 +181,10 @@ void StormTracker::judge(Track& track, double now, std::vector<ApproachWarning>&
   track.agreeing = coming ? track.agreeing + 1 : 0;
   if (track.agreeing < AGREEING_LOOKS) return;
   const double entry = now + *approach.entry_s;
-  if (track.warned_entry && entry > *track.warned_entry - seconds_of(REWARN_EARLIER)) return;
+  const bool rested = settings_.rewarn_after && now - track.warned_at >= seconds_of(*settings_.rewarn_after);
+  if (track.warned_entry && entry > *track.warned_entry - seconds_of(REWARN_EARLIER) && !rested) return;
   track.warned_entry = entry;
+  track.warned_at = now;
 
   ApproachWarning warning;
   warning.cell = track.id;

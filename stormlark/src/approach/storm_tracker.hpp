@@ -15,8 +15,8 @@
 //   (cell_motion.hpp); a cell too young or too erratic has none.
 // - A moving cell whose centre is expected within the radius inside the
 //   horizon gives a warning once two looks in a row agree and its speed is
-//   three times its uncertainty; again only when its expected arrival
-//   moves at least REWARN_EARLIER earlier. A cell already inside, or one
+//   three times its uncertainty; again when its expected arrival moves at
+//   least REWARN_EARLIER earlier, or once `rewarn_after` has passed. A cell already inside, or one
 //   whose centre passes outside the radius, gives none.
 //
 // Clock: the tracker's now is the latest strike time it has taken. A strike
@@ -59,7 +59,11 @@ struct TrackerSettings {
   double center_lon = 0;
   double radius_km = 10;
   double range_km = 150;
-  std::chrono::minutes horizon{30};
+  std::chrono::seconds horizon{30 * 60};
+  // A cell warned of is warned of again once this has passed (on strike
+  // time) while it still comes; without it, only when it is expected
+  // REWARN_EARLIER earlier.
+  std::optional<std::chrono::seconds> rewarn_after;
 };
 
 enum class RateTrend { Decreasing, Steady, Increasing };
@@ -115,6 +119,7 @@ class StormTracker {
     double motion_t = 0;
     int agreeing = 0;
     std::optional<double> warned_entry;  // when the last warning expected it, on the time line
+    double warned_at = 0;
     bool seen_now = false;
   };
 

@@ -75,7 +75,7 @@ struct TrackRun {
 };
 
 TrackRun track(const std::vector<TimedStrike>& strikes, double radius_km = 20) {
-  StormTracker tracker({TRACK_LAT, TRACK_LON, radius_km, 150, std::chrono::minutes(30)});
+  StormTracker tracker({TRACK_LAT, TRACK_LON, radius_km, 150, std::chrono::seconds(1800), std::nullopt});
   TrackRun run;
   for (const TimedStrike& strike : strikes)
     if (tracker.may_take(strike.lat, strike.lon))
@@ -183,7 +183,7 @@ TEST(StormTracker, TheClockIsTheStrikes) {
 
   // A strike more than a minute ahead of the caller's clock is dropped, as
   // is one more than a minute behind the tracker's now.
-  StormTracker tracker({TRACK_LAT, TRACK_LON, 20, 150, std::chrono::minutes(30)});
+  StormTracker tracker({TRACK_LAT, TRACK_LON, 20, 150, std::chrono::seconds(1800), std::nullopt});
   std::vector<ApproachWarning> none;
   tracker.on_strike(TRACK_T0, TRACK_LAT, TRACK_LON, TRACK_T0, none);
   tracker.on_strike(TRACK_T0 + 61 * NS_PER_S, TRACK_LAT, TRACK_LON, TRACK_T0, none);

@@ -1,6 +1,12 @@
 #include "warning_line.hpp"
 
+#include "bearing.hpp"
+
+#include "common/number_format.hpp"
+
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -22,6 +28,15 @@ std::string warning_line(const ApproachWarning& w) {
       "\"strikes_10min\":{},\"trend\":\"{}\",\"extent_km\":{:.2f}}}\n",
       w.cell, w.time_ns, w.cell_lat, w.cell_lon, w.distance_km, w.bearing_deg, w.speed_kmh, w.heading_deg,
       std::round(w.eta_s), w.closest_km, w.strikes_10min, trend_name(w.trend), w.extent_km);
+}
+
+std::string approach_console_line(const ApproachWarning& w, double radius_km) {
+  const double minutes = std::max(1.0, std::round(w.eta_s / 60));
+  return fmt::format(
+      "Storm approaching: cell {}, {:.0f} km {}, moving {} at {:.0f} km/h, expected within {} km in about {:.0f} min, "
+      "{} strikes in the last 10 min, {}\n",
+      w.cell, w.distance_km, compass_point(w.bearing_deg), compass_point(w.heading_deg), w.speed_kmh,
+      common::format_plain(radius_km), minutes, w.strikes_10min, trend_name(w.trend));
 }
 
 }  // namespace stormlark

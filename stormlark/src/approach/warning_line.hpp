@@ -1,5 +1,6 @@
 #pragma once
-// A warning as one compact JSON line, as the offline tool writes it.
+// A warning as one compact JSON line, as the offline tool writes it, and as
+// the notifier's console tells it.
 
 #include "storm_tracker.hpp"
 
@@ -14,5 +15,10 @@ namespace stormlark {
 std::string warning_line(const ApproachWarning& warning);
 
 const char* trend_name(RateTrend trend);
+
+// The notifier's console line for a warning, ending in a line break:
+// "Storm approaching: cell 3, 38 km W, moving E at 42 km/h, expected within
+// 25 km in about 20 min, 120 strikes in the last 10 min, increasing".
+std::string approach_console_line(const ApproachWarning& warning, double radius_km);
 
 }  // namespace stormlark

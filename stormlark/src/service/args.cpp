@@ -63,6 +63,22 @@ common::Result<double> parse_minutes(std::string_view text) {
   return value;
 }
 
+common::Result<double> parse_approach_range_km(std::string_view text) {
+  auto value = parse_decimal_double(text);
+  if (!value) return value;
+  if (!(*value >= 10 && *value <= 1000))
+    return common::make_error(fmt::format("\"{}\" is not a number of kilometres from 10 to 1000", text));
+  return value;
+}
+
+common::Result<double> parse_approach_horizon(std::string_view text) {
+  auto value = parse_decimal_double(text);
+  if (!value) return value;
+  if (!(*value >= 1 && *value <= 240))
+    return common::make_error(fmt::format("\"{}\" is not a number of minutes from 1 to 240", text));
+  return value;
+}
+
 template <class T>
 common::Result<void> store_optional(std::optional<T>& field, const Values& values,
                                     common::Result<T> (*parse)(std::string_view)) {
@@ -123,7 +139,7 @@ struct OptionDef {
 };
 
 // In the order the help lists them.
-constexpr std::array<OptionDef, 12> OPTIONS{{
+constexpr std::array<OptionDef, 15> OPTIONS{{
     {"-h,--help", OptionKind::Help, "", "", false, false, "Print this help message and exit", nullptr},
     {"-V,--version", OptionKind::Version, "", "", false, false, "Display program version information and exit",
      nullptr},
@@ -169,6 +185,24 @@ constexpr std::array<OptionDef, 12> OPTIONS{{
      "feed was connected and delivering frames; strikes not yet told of are summed up before it",
      [](Args& args, const Values& values) {
        return store_optional(args.all_clear_minutes, values, parse_minutes);
+     }},
+    {"--approach", OptionKind::Flag, "", "", false, false,
+     "Warn of storm cells expected within --radius-km (required) inside the horizon: a forecast "
+     "from the strikes' motion alone. Turns the alert policy on; a cell is warned of at most once "
+     "per --cooldown (600 s without it), and again when expected 5 minutes earlier",
+     [](Args& args, const Values& values) {
+       args.approach = !values.empty();
+       return common::Result<void>();
+     }},
+    {"--approach-range", OptionKind::Value, "KM", "150", false, false,
+     "With --approach: how far around the centre storm cells are followed",
+     [](Args& args, const Values& values) {
+       return store_last(args.approach_range_km, values, parse_approach_range_km);
+     }},
+    {"--approach-horizon", OptionKind::Value, "MINUTES", "30", false, false,
+     "With --approach: how far ahead a cell's arrival is warned of",
+     [](Args& args, const Values& values) {
+       return store_last(args.approach_horizon_min, values, parse_approach_horizon);
      }},
 }};
 
@@ -361,6 +395,9 @@ CommandLine parse_args(int argc, const char* const* argv) {
       if (auto stored = OPTIONS[i].store(args, options[i]->results()); !stored)
         throw CLI::ValidationError(options[i]->get_name(), stored.error().message);
     }
+    // The warnings say when a cell is expected within the radius.
+    if (args.approach && !args.radius_km)
+      throw CLI::ValidationError("--approach", "needs --radius-km, the radius it warns of");
     // A radius alone must not be cut by the default square.
     if (args.radius_km && options[option_index("-d,--delta")]->results().empty())
       args.delta = covering_delta(args.center_lat, *args.radius_km);

@@ -31,6 +31,10 @@ struct Args {
   std::optional<double> radius_km;
   std::optional<std::chrono::milliseconds> cooldown;
   std::optional<double> all_clear_minutes;
+  // Warnings of storm cells on their way (opt-in; needs --radius-km).
+  bool approach = false;
+  double approach_range_km = 150;
+  double approach_horizon_min = 30;
 };
 
 // The square (and circle) the command line watches.

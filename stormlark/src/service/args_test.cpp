@@ -175,6 +175,40 @@ TEST(ParseArgs, AlertPolicyOptions) {
   }
 }
 
+TEST(ParseArgs, ApproachOptions) {
+  const struct {
+    std::vector<const char*> extra;
+    std::string usage_error;
+    bool approach;
+    double range_km, horizon_min;
+  } cases[] = {
+      {{}, "", false, 150, 30},
+      {{"--radius-km", "20", "--approach"}, "", true, 150, 30},
+      {{"--radius-km", "20", "--approach", "--approach-range", "80", "--approach-horizon=45"}, "", true, 80, 45},
+      {{"--approach"}, "--approach: needs --radius-km", false, 0, 0},
+      {{"--radius-km", "20", "--approach", "--approach-range", "5"}, "--approach-range: \"5\" is not a number of kilometres",
+       false, 0, 0},
+      {{"--radius-km", "20", "--approach", "--approach-horizon", "0"}, "--approach-horizon: \"0\" is not a number of minutes",
+       false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv{"stormlark", "-a", "56.95", "-o", "24.1", "-n", "t"};
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    const CommandLine command = parse_args(static_cast<int>(argv.size()), argv.data());
+    if (!c.usage_error.empty()) {
+      ASSERT_TRUE(std::holds_alternative<UsageError>(command)) << c.usage_error;
+      EXPECT_NE(std::get<UsageError>(command).message.find(c.usage_error), std::string::npos)
+          << std::get<UsageError>(command).message;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<Args>(command));
+    const Args& args = std::get<Args>(command);
+    EXPECT_EQ(args.approach, c.approach);
+    EXPECT_EQ(args.approach_range_km, c.range_km);
+    EXPECT_EQ(args.approach_horizon_min, c.horizon_min);
+  }
+}
+
 TEST(CircleCutWarning, OnlyASquareGivenWithTheRadiusThatCutsItsCircleIsWarnedOf) {
   struct Cut {
     std::vector<const char*> extra;

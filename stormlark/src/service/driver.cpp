@@ -108,6 +108,15 @@ common::Result<std::optional<StrikeInArea>> screen_text_frame(const Monitor& m, 
   const common::Result<StrikeEvaluation> evaluation = evaluate_strike(strike, m.area);
   if (!evaluation) return evaluation.error().wrapped("reading the clock");
 
+  // Every strike may belong to a cell on its way; the clock is the one the
+  // evaluation read.
+  if (m.alerts->tracking()) [[unlikely]] {
+    const std::int64_t clock_ns = strike.time + evaluation->offset_ms * 1'000'000;
+    if (auto tracked = m.alerts->track(strike.time, evaluation->strike_lat, evaluation->strike_lon, clock_ns);
+        !tracked)
+      return tracked.error();
+  }
+
   if (!evaluation->in_area) return skipped(print_status_line(m.console, strike.delay, evaluation->offset_ms));
   return StrikeInArea{strike, *evaluation};  // a copy: the record is kept for the next frame
 }

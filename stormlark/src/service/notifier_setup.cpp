@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 namespace stormlark {
 
 namespace {
@@ -49,7 +51,16 @@ common::Result<NotifierSetup> read_notifier_setup(Args args) {
                        args.delta,
                        push_server_from_env(),
                        nominatim_base_url(),
-                       weather_base_url()};
+                       weather_base_url(),
+                       std::nullopt};
+  if (args.approach)
+    alerts.approach = TrackerSettings{args.center_lat,
+                                      args.center_lon,
+                                      *args.radius_km,
+                                      args.approach_range_km,
+                                      std::chrono::seconds(std::lround(args.approach_horizon_min * 60)),
+                                      std::chrono::duration_cast<std::chrono::seconds>(
+                                          args.cooldown.value_or(std::chrono::milliseconds(600'000)))};
   // With a cooldown a round waits until the budget holds all its
   // languages; a burst smaller than a round would have every round provoke
   // a refusal.
