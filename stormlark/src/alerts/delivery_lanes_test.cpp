@@ -269,6 +269,32 @@ TEST(DeliveryLanes, UnsentNamesEachRoundOnceThoseOnTheirWayFirst) {
   EXPECT_FALSE(lanes.idle());
 }
 
+AlertRound lane_approach(double decided, std::uint64_t cell) {
+  ApproachWarning warning;
+  warning.cell = cell;
+  warning.time_ns = LANE_STRIKE_TIME + static_cast<std::int64_t>(decided) * 1'000'000'000;
+  return ApproachRound{warning};
+}
+
+TEST(DeliveryLanes, ApproachWarningsGoBesideTheStrikesAndNeverTakeTheirCount) {
+  const ServerAnswer failed{500};
+  const ServerAnswer forbidden{403};
+  // A warning waiting for its retry is replaced by a newer one of the same
+  // cell, not by one of another cell, nor merged into strike rounds.
+  EXPECT_EQ(run_lanes(1, std::nullopt,
+                      {{0, lane_approach(0, 1)}, {1, lane_strike(1, 2, 9)}, {2, lane_approach(2, 1)},
+                       {3, lane_approach(3, 2)}},
+                      {failed}),
+            "0 0: the approach warning of 15:04:05 UTC; 5 0: the approach warning of 15:04:07 UTC; "
+            "5 0: the alert of 15:04:06 UTC 2@9; 5 0: the approach warning of 15:04:08 UTC");
+  // A warning given up leaves the count of strikes given up before it.
+  EXPECT_EQ(run_lanes(1, std::nullopt, {{0, lane_strike(0, 3, 5)}, {1, lane_approach(1, 1)}, {2, lane_strike(2, 1, 7)}},
+                      {forbidden, forbidden}),
+            "0 0: the alert of 15:04:05 UTC 3@5; 0 gave up: the alert of 15:04:05 UTC after 1; "
+            "1 0: the approach warning of 15:04:06 UTC; 1 gave up: the approach warning of 15:04:06 UTC after 1; "
+            "2 0: the alert of 15:04:07 UTC 4@5");
+}
+
 TEST(RequestedPause, OnlyServerAnswersThatAskToWait) {
   struct Case {
     const char* name;
