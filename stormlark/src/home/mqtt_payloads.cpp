@@ -63,6 +63,34 @@ std::vector<Entity> entities() {
   };
 }
 
+// With approach warnings: the nearest cell on its way. Its values are
+// unknown (null, which Home Assistant's MQTT sensors show as unknown) while
+// none comes.
+std::vector<Entity> approach_entities() {
+  return {
+      {"binary_sensor", "approaching", "Storm approaching", "{{ 'ON' if value_json.approaching else 'OFF' }}",
+       {{"device_class", "safety"}}},
+      {"sensor", "approach_distance", "Approaching storm distance", "{{ value_json.approach_distance_km }}",
+       {{"device_class", "distance"},
+        {"unit_of_measurement", "km"},
+        {"state_class", "measurement"},
+        {"suggested_display_precision", 0}}},
+      {"sensor", "approach_bearing", "Approaching storm bearing", "{{ value_json.approach_bearing_deg }}",
+       {{"unit_of_measurement", "°"},
+        {"icon", "mdi:compass-outline"},
+        {"json_attributes_template", "{{ {'compass': value_json.approach_compass} | tojson }}"}}},
+      {"sensor", "approach_speed", "Approaching storm speed", "{{ value_json.approach_speed_kmh }}",
+       {{"device_class", "speed"},
+        {"unit_of_measurement", "km/h"},
+        {"state_class", "measurement"},
+        {"suggested_display_precision", 0}}},
+      {"sensor", "approach_heading", "Approaching storm heading", "{{ value_json.approach_heading_deg }}",
+       {{"unit_of_measurement", "°"}, {"icon", "mdi:weather-windy"}}},
+      {"sensor", "approach_arrival", "Approaching storm arrival", "{{ value_json.approach_arrival }}",
+       {{"device_class", "timestamp"}}},
+  };
+}
+
 // "Stormlark mytopic" under the default prefix, "Stormlark <prefix>" under
 // a configured one: the name Home Assistant builds entity ids from.
 std::string device_name(const MqttTopics& topics) {
@@ -104,10 +132,27 @@ std::string state_payload(const HomeState& state) {
     message["last_bearing_deg"] = rounded_bearing(state.last->bearing_deg);
     message["last_compass"] = compass_point(state.last->bearing_deg);
   }
+  if (state.tracking) {
+    message["approaching"] = state.approaching.has_value();
+    message["approach_distance_km"] = nullptr;
+    message["approach_bearing_deg"] = nullptr;
+    message["approach_compass"] = nullptr;
+    message["approach_speed_kmh"] = nullptr;
+    message["approach_heading_deg"] = nullptr;
+    message["approach_arrival"] = nullptr;
+    if (const auto& cell = state.approaching) {
+      message["approach_distance_km"] = rounded(cell->distance_km, 1);
+      message["approach_bearing_deg"] = rounded_bearing(cell->bearing_deg);
+      message["approach_compass"] = compass_point(cell->bearing_deg);
+      message["approach_speed_kmh"] = rounded(cell->speed_kmh, 1);
+      message["approach_heading_deg"] = rounded_bearing(cell->heading_deg);
+      message["approach_arrival"] = iso8601_utc(cell->arrival_ns);
+    }
+  }
   return to_sorted_compact_json(message);
 }
 
-std::vector<MqttMessage> discovery_messages(const MqttTopics& topics, std::string_view version) {
+std::vector<MqttMessage> discovery_messages(const MqttTopics& topics, std::string_view version, bool tracking) {
   const boost::json::object device{{"identifiers", boost::json::array{topics.device_id}},
                                    {"name", device_name(topics)},
                                    {"manufacturer", "stormlark"},
@@ -117,7 +162,10 @@ std::vector<MqttMessage> discovery_messages(const MqttTopics& topics, std::strin
   // its device page.
   const boost::json::object origin{{"name", "stormlark"}, {"sw_version", version}};
   std::vector<MqttMessage> messages;
-  for (Entity& entity : entities()) {
+  std::vector<Entity> all = entities();
+  if (tracking)
+    for (Entity& entity : approach_entities()) all.push_back(std::move(entity));
+  for (Entity& entity : all) {
     boost::json::object config = std::move(entity.extra);
     config["name"] = entity.name;
     config["unique_id"] = topics.device_id + "_" + entity.object_id;

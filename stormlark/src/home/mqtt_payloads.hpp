@@ -39,7 +39,8 @@ std::string strike_payload(const StrikeFacts& strike);
 
 // {"last_bearing_deg","last_compass","last_distance_km","last_time",
 //  "nearest_30min_km","storm_nearby","strikes_10min","strikes_30min"}, with
-// null for what is not known yet.
+// null for what is not known yet; with tracking also "approaching" and the
+// nearest approaching cell's "approach_*" values (null while none comes).
 std::string state_payload(const HomeState& state);
 
 // One retained configuration per entity: sensors for the last strike's
@@ -47,6 +48,10 @@ std::string state_payload(const HomeState& state);
 // nearest in 30 minutes, and a binary sensor for a storm nearby; all of one
 // device, all read from the state topic and unavailable while the status
 // topic says offline.
-std::vector<MqttMessage> discovery_messages(const MqttTopics& topics, std::string_view version);
+// With `tracking` (approach warnings on), also the nearest approaching
+// cell's distance, bearing, speed, heading and expected arrival, and a
+// binary sensor for a cell on its way.
+std::vector<MqttMessage> discovery_messages(const MqttTopics& topics, std::string_view version,
+                                            bool tracking = false);
 
 }  // namespace stormlark

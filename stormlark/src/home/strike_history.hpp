@@ -28,6 +28,16 @@ struct LastStrike {
   double bearing_deg = 0;
 };
 
+// The nearest storm cell expected within the radius, as home automation
+// shows it.
+struct ApproachingCell {
+  double distance_km = 0;
+  double bearing_deg = 0;  // where it lies, seen from the centre
+  double speed_kmh = 0;
+  double heading_deg = 0;  // where it moves to
+  std::int64_t arrival_ns = 0;  // when its centre is expected within the radius (UTC)
+};
+
 struct HomeState {
   std::optional<LastStrike> last;  // none before the first strike inside
   std::uint64_t strikes_10min = 0;
@@ -37,6 +47,10 @@ struct HomeState {
   // Whether the feed delivers: connected, with a frame in the last minute.
   // Without it the other values are the last ones known, not news.
   bool feed = false;
+  // With approach warnings on (and only then): whether a cell is on its
+  // way, the nearest of them (none when no cell comes).
+  bool tracking = false;
+  std::optional<ApproachingCell> approaching;
 };
 
 // One second's strikes, as a later run of the notifier takes them up.
