@@ -98,9 +98,9 @@ constexpr ApproachTexts RUSSIAN_APPROACH{
 };
 
 // A cell lies "uz rietumiem no jums" (dative plural) and moves "austrumu
-// virzienā" (genitive): "uz austrumiem" for both would blur where it is
-// with where it goes. "Gaidāms" agrees with "negaiss". As in Russian, the
-// trend is said of the rate ("biežums").
+// virzienā" (genitive), the usual way to give a heading, which sets the two
+// directions apart at a glance. "Gaidāms" agrees with "negaiss". As in
+// Russian, the trend is said of the rate ("biežums").
 constexpr ApproachTexts LATVIAN_APPROACH{
     .where_line = "Negaiss {distance} km {lies} no jums, virzās {moves} virzienā ar ātrumu {speed} km/h",
     .lies = {"uz ziemeļiem", "uz ziemeļaustrumiem", "uz austrumiem", "uz dienvidaustrumiem", "uz dienvidiem",

@@ -11,7 +11,8 @@
 namespace stormlark {
 
 // The warning's title and body; the caller adds the map buttons
-// (get_localized_action). The body has four lines:
+// (get_localized_action). The title is "⛈️ Storm approaching", the body
+// four lines:
 //
 //   38 km west of you, moving east at 42 km/h
 //   Expected within 25 km in about 20 min
