@@ -69,6 +69,7 @@ void StormTracker::look(double now, std::vector<ApproachWarning>& warnings) {
   const std::vector<CellCluster> clusters = grid_.cells(held, from, now);
   follow(clusters, now);
   last_look_ = now;
+  nearest_coming_.reset();
   for (Track& track : tracks_)
     if (track.seen_now) judge(track, now, warnings);
 }
@@ -180,11 +181,6 @@ void StormTracker::judge(Track& track, double now, std::vector<ApproachWarning>&
                       *approach.entry_s <= seconds_of(settings_.horizon);
   track.agreeing = coming ? track.agreeing + 1 : 0;
   if (track.agreeing < AGREEING_LOOKS) return;
-  const double entry = now + *approach.entry_s;
-  const bool rested = settings_.rewarn_after && now - track.warned_at >= seconds_of(*settings_.rewarn_after);
-  if (track.warned_entry && entry > *track.warned_entry - seconds_of(REWARN_EARLIER) && !rested) return;
-  track.warned_entry = entry;
-  track.warned_at = now;
 
   ApproachWarning warning;
   warning.cell = track.id;
@@ -200,6 +196,13 @@ void StormTracker::judge(Track& track, double now, std::vector<ApproachWarning>&
   warning.strikes_10min = track.last.strikes;
   warning.trend = trend_of(track.last);
   warning.extent_km = track.last.extent_km;
+  if (!nearest_coming_ || warning.distance_km < nearest_coming_->distance_km) nearest_coming_ = warning;
+
+  const double entry = now + *approach.entry_s;
+  const bool rested = settings_.rewarn_after && now - track.warned_at >= seconds_of(*settings_.rewarn_after);
+  if (track.warned_entry && entry > *track.warned_entry - seconds_of(REWARN_EARLIER) && !rested) return;
+  track.warned_entry = entry;
+  track.warned_at = now;
   warnings.push_back(warning);
 }
 

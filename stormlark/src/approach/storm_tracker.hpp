@@ -108,6 +108,10 @@ class StormTracker {
   // The cells of the last look.
   std::vector<Cell> cells() const;
   std::int64_t now_ns() const { return now_ns_; }
+  // The nearest cell expected within the radius inside the horizon at the
+  // last look (as its warning would tell it, warned or not); none when no
+  // cell comes.
+  const std::optional<ApproachWarning>& nearest_coming() const { return nearest_coming_; }
 
  private:
   struct Track {
@@ -141,6 +145,7 @@ class StormTracker {
   std::int64_t now_ns_ = 0;
   double now_ = 0;
   std::optional<double> last_look_;
+  std::optional<ApproachWarning> nearest_coming_;
 };
 
 }  // namespace stormlark

@@ -75,9 +75,24 @@ void MqttOutput::on_frame(Clock::time_point now) {
   wake_.cancel();
 }
 
+void MqttOutput::follow_approach(const StormTracker& tracker) {
+  tracker_ = &tracker;
+  discovery_ = discovery_messages(topics_, PROGRAM_VERSION, true);
+}
+
 HomeState MqttOutput::state_at(Clock::time_point now) const {
   HomeState state = history_.state(now, storm_.active_at(now));
   state.feed = feed_up_ && last_frame_ && now < *last_frame_ + FEED_QUIET_OFF;
+  if (tracker_) {
+    state.tracking = true;
+    const auto& coming = tracker_->nearest_coming();
+    const auto wall_now = std::chrono::system_clock::now().time_since_epoch();
+    const auto looked_at = std::chrono::nanoseconds(tracker_->now_ns());
+    if (coming && wall_now - looked_at < APPROACH_SHOWN_FOR)
+      state.approaching = ApproachingCell{coming->distance_km, coming->bearing_deg, coming->speed_kmh,
+                                          coming->heading_deg,
+                                          coming->time_ns + static_cast<std::int64_t>(coming->eta_s * 1e9)};
+  }
   return state;
 }
 

@@ -21,6 +21,7 @@
 #include "mqtt_topics.hpp"
 #include "run_loop.hpp"
 #include "storm_span.hpp"
+#include "storm_tracker.hpp"
 #include "strike_history.hpp"
 #include "strike_message.hpp"
 
@@ -48,6 +49,9 @@ inline constexpr std::chrono::seconds FEED_QUIET_OFF{60};
 // How often a frame's arrival is noted while frames come: the feed's reader
 // reads no clock for the others.
 inline constexpr std::chrono::seconds FEED_NOTE_SPACING{1};
+// An approaching cell the tracker has not looked at for this long (no strike
+// within its range since) is no longer shown.
+inline constexpr std::chrono::minutes APPROACH_SHOWN_FOR{10};
 
 class MqttOutput {
  public:
@@ -100,6 +104,10 @@ class MqttOutput {
   // within `deadline`.
   LoopAwaitable<void> say_goodbye(std::chrono::steady_clock::time_point deadline);
 
+  // With approach warnings: the tracker whose nearest coming cell the state
+  // and the discovery show. Before the client first connects.
+  void follow_approach(const StormTracker& tracker);
+
   // The strikes the state counts, for a later run to take up (before the
   // client first connects).
   const StrikeHistory& history() const { return history_; }
@@ -124,6 +132,7 @@ class MqttOutput {
   Console& console_;
   std::vector<MqttMessage> discovery_;
   const StormSpan& storm_;
+  const StormTracker* tracker_ = nullptr;
   StrikeHistory history_;
   std::unique_ptr<MqttClient> client_;
   PublishMessage publish_;

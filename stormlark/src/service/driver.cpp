@@ -379,6 +379,7 @@ LoopAwaitable<common::Result<OrderlyStop>> run_notifier(const NotifierSetup& set
                                  executor);
     if (!made) co_return made.error().wrapped("starting the MQTT output");
     mqtt = std::move(*made);
+    if (const StormTracker* tracker = alerts.tracker()) mqtt->follow_approach(*tracker);
     monitor.mqtt = mqtt.get();
   }
   // Kept only where there is something to keep: a storm's rules or what
