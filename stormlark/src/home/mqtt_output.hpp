@@ -85,6 +85,9 @@ class MqttOutput {
   // is cleared, so that Home Assistant shows no entity or device twice.
   void on_message(const MqttMessage& message);
   std::vector<std::string> listened_topics() const;
+  // A message the broker would not take: one console line (the client
+  // tells of each topic and reason once per connection).
+  void on_refused(const MqttRefusedMessage& refusal);
 
   // The console lines and the re-publishing for connection changes, and
   // the state whenever it changes; forever. Fails only when the console
@@ -121,6 +124,7 @@ class MqttOutput {
   std::unique_ptr<MqttClient> client_;
   PublishMessage publish_;
   std::deque<MqttConnectionChange> changes_;
+  std::deque<std::string> refusals_;  // console lines not yet written
   ConnectionNews news_;
   bool connected_ = false;
   bool rediscover_ = false;
