@@ -43,6 +43,9 @@ constexpr int TICKS_PER_KEEPALIVE = 4;
 // the feed.
 constexpr int MAX_READS_PER_TURN = 64;
 constexpr int QOS_AT_LEAST_ONCE = 1;
+// How much later than an overdue message the bytes still waiting in the
+// socket may have begun to wait and still be why it is overdue.
+constexpr std::chrono::seconds STOPPED_READING_TOLERANCE = MQTT_ACKNOWLEDGE_TIMEOUT / 10;
 // What mosquitto_socket gives once the library has closed its socket.
 constexpr int NO_SOCKET = -1;
 
@@ -545,10 +548,15 @@ void MqttClient::watch_progress(const std::shared_ptr<Session>& session) {
     const std::string timeout = std::to_string(MQTT_ACKNOWLEDGE_TIMEOUT.count()) + " s";
     if (session->unsent_since && now - *session->unsent_since >= MQTT_ACKNOWLEDGE_TIMEOUT)
       return session->end("the broker stopped reading for " + timeout);
-    if (!watched.unacknowledged.empty() &&
-        now - watched.unacknowledged.front().handed_at >= MQTT_ACKNOWLEDGE_TIMEOUT) {
-      const bool none_since = !watched.last_acknowledged ||
-                              *watched.last_acknowledged < watched.unacknowledged.front().handed_at;
+    const auto oldest = watched.unacknowledged.empty() ? LoopTimer::time_point::max()
+                                                       : watched.unacknowledged.front().handed_at;
+    if (oldest != LoopTimer::time_point::max() && now - oldest >= MQTT_ACKNOWLEDGE_TIMEOUT) {
+      // Bytes that have waited in the socket since about when the message
+      // went, untouched at every look since, are why: the broker took the
+      // first of them while they were being written, then stopped.
+      if (session->unsent_since && *session->unsent_since - oldest < STOPPED_READING_TOLERANCE)
+        return session->end("the broker stopped reading for " + timeout);
+      const bool none_since = !watched.last_acknowledged || *watched.last_acknowledged < oldest;
       return session->end(none_since ? "the broker acknowledged nothing for " + timeout
                                      : "the broker left a message unacknowledged for " + timeout);
     }
