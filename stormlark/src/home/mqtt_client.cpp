@@ -474,6 +474,14 @@ void MqttClient::drive(const std::shared_ptr<Session>& session) {
   // Acknowledgements have made room.
   hand_over_waiting(session);
   if (session->ended) return;
+  // All acknowledged: the watch would only wake an idle notifier later.
+  if (session->progress_armed && link.unacknowledged.empty()) {
+    session->look_at_socket(LoopTimer::clock_type::now());
+    if (!session->unsent_since) {
+      session->progress_armed = false;
+      session->progress.cancel();
+    }
+  }
   if (link.goodbye_acknowledged) session->goodbye.cancel();
   if (mosquitto_want_write(handle)) {
     errno = 0;
@@ -540,8 +548,8 @@ void MqttClient::watch_progress(const std::shared_ptr<Session>& session) {
   session->progress_armed = true;
   session->progress.expires_at(due);
   session->progress.async_wait([this, session](boost::system::error_code error) {
+    if (error || session->ended) return;  // cancelled: disarmed by whoever cancelled
     session->progress_armed = false;
-    if (error || session->ended) return;
     const auto now = LoopTimer::clock_type::now();
     session->look_at_socket(now);
     const Link& watched = *session->link;

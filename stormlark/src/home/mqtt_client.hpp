@@ -42,8 +42,8 @@
 // long before the keep-alive would notice. The outbox belongs to its
 // connection and goes with it: the output publishes the status, the
 // discovery and the current state on every new connection anyway, and a
-// strike that waited through a lost connection is old news (and was never
-// sent to a connection that was down before either). The check needs no
+// strike that waited through a lost connection is old news, like those
+// published while there was none, which are dropped too. The check needs no
 // wake-up of its own while idle: its timer is armed only while a message
 // is unacknowledged or bytes wait, and the keep-alive tick looks at the
 // socket otherwise.
@@ -122,7 +122,8 @@ class MqttClient {
 
   // `tls` only for mqtts. The broker publishes `will` (QoS 1) when the
   // connection ends without a goodbye, the process killed included. A ping
-  // goes out when nothing else has for `keepalive`.
+  // goes out when nothing else has for `keepalive` (5 s at least: libmosquitto
+  // refuses less, and every attempt then fails).
   static common::Result<std::unique_ptr<MqttClient>> create(MqttBroker broker, std::unique_ptr<BrokerTls> tls,
                                                             MqttMessage will, RunLoop::executor_type executor,
                                                             OnChange on_change, Listening listening = {},

@@ -10,7 +10,8 @@
 // the state again. The console gets one line per change of the connection
 // (connected, lost, refused, or the reason), not one per retry, each on a
 // line of its own; a broker that keeps dropping the connection gets one
-// summary line a minute (connection_news.hpp).
+// summary line a minute (connection_news.hpp). A message the broker refuses
+// gets a line for its topic and reason, once per connection.
 
 #include "connection_news.hpp"
 #include "console.hpp"
