@@ -15,7 +15,7 @@ import feed_server  # noqa: E402
 import testca  # noqa: E402
 from fake_mqtt_broker import FakeMqttBroker  # noqa: E402
 from mqtt_broker import MqttBroker, MqttSubscriber  # noqa: E402
-from notifier_process import Notifier, offline_env  # noqa: E402
+from notifier_process import Notifier  # noqa: E402
 from strike_frames import notifier_env, strike, strike_at  # noqa: E402
 
 ARGS = ["-a", "56.95", "-o", "24.1", "-n", "t"]
@@ -91,14 +91,21 @@ class BrokersThatStopTakingMessages(unittest.TestCase):
 class BrokersThatSpeakOnly311(unittest.TestCase):
     def test_the_client_falls_back_to_3_1_1_without_a_failed_attempt_and_keeps_it(self):
         for behaviour in ["refuses_version_5", "closes_at_version_5"]:
-            with self.subTest(behaviour), FakeMqttBroker(behaviour) as broker, \
-                    Notifier(ARGS, env=offline_env(STORMLARK_MQTT_URL=broker.url())) as notifier:
-                self.assertTrue(broker.wait_for(lambda conns: len(conns) >= 2 and conns[1].publishes))
-                notifier.read_until(lambda t: "MQTT connected" in t)
-                broker.drop_connections()
-                self.assertTrue(broker.wait_for(lambda conns: len(conns) >= 3 and conns[2].publishes))
-                text = notifier.read_until(lambda t: t.count("MQTT connected") == 2)
-                _, text, _ = notifier.finish(expect_exit=False)
+            with self.subTest(behaviour), tempfile.TemporaryDirectory() as tmp, FakeMqttBroker(behaviour) as broker:
+                ca = testca.make_ca(os.path.join(tmp, "ca"), ("*.feed.test",))
+                with feed_server.FeedServer(ca.server_context(), [storm_frames(3, 20)]) as feed, \
+                        Notifier(ARGS, env=notifier_env(ca.ca_pem, feed.port, STORMLARK_MQTT_URL=broker.url(),
+                                                        STORMLARK_NOMINATIM_URL="http://127.0.0.1:9/",
+                                                        STORMLARK_NTFY_URL="http://127.0.0.1:9/")) as notifier:
+                    notifier.read_until(lambda t: "MQTT connected" in t)
+                    # Acknowledgements under 3.1.1 make room too: a storm's
+                    # worth of strikes gets past the bound.
+                    self.assertTrue(broker.wait_for(
+                        lambda conns: len(conns) >= 2 and len(conns[1].publishes) > MAX_UNACKNOWLEDGED + 10))
+                    broker.drop_connections()
+                    self.assertTrue(broker.wait_for(lambda conns: len(conns) >= 3 and conns[2].publishes))
+                    notifier.read_until(lambda t: t.count("MQTT connected") == 2)
+                    _, text, _ = notifier.finish(expect_exit=False)
                 self.assertEqual([c.protocol_level for c in broker.connections], [5, 4, 4])
                 self.assertEqual([line.split(" to ")[0] for line in mqtt_lines(text)],
                                  ["MQTT connected", "MQTT connection", "MQTT connected"])
