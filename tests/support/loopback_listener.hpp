@@ -61,6 +61,18 @@ class LoopbackListener {
       ADD_FAILURE() << "cannot send to the client";
   }
 
+  // What the last connection taken has to read now; empty once the client
+  // has closed it (or when nothing has come: wait with readable() first).
+  std::string receive() {
+    char buffer[4096];
+    std::string got;
+    for (;;) {
+      const ssize_t n = ::recv(accepted_.back(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) return got;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
   // Whether the client closes the last connection taken within 5 s (what
   // it sent is read and dropped). The close may come from another thread
   // that still holds the client's socket for a moment.

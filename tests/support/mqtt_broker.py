@@ -33,15 +33,17 @@ def free_port() -> int:
 class MqttBroker:
     """mosquitto listening on 127.0.0.1 only. `tls` is a testca.TestCA whose
     server certificate the broker presents; `users` maps user names to
-    passwords and turns anonymous access off; `log_connections` logs how
-    each client left (in `log`)."""
+    passwords and turns anonymous access off; `acl` is the lines of an ACL
+    file (mosquitto's `topic readwrite #`, `topic deny a/b`); `log_connections`
+    logs how each client left (in `log`)."""
 
     def __init__(self, directory: str, tls=None, users: Optional[Dict[str, str]] = None,
-                 log_connections: bool = False):
+                 log_connections: bool = False, acl: Optional[List[str]] = None):
         self.directory = directory
         self.log_connections = log_connections
         self.tls = tls
         self.users = users or {}
+        self.acl = acl
         self.port = free_port()
         self.proc: Optional[subprocess.Popen] = None
         os.makedirs(directory, exist_ok=True)
@@ -72,6 +74,11 @@ class MqttBroker:
             lines += ["allow_anonymous false", f"password_file {password_file}"]
         else:
             lines.append("allow_anonymous true")
+        if self.acl is not None:
+            acl_file = os.path.join(self.directory, "acl")
+            with open(acl_file, "w") as f:
+                f.write("\n".join(self.acl) + "\n")
+            lines.append(f"acl_file {acl_file}")
         if self.tls:
             lines += [f"certfile {self.tls.cert_pem}", f"keyfile {self.tls.key_pem}"]
         with open(self.config, "w") as f:

@@ -1,24 +1,30 @@
 #include "mqtt_client.hpp"
 
 #include "loop_signal.hpp"
+#include "mqtt_outbox.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <linux/sockios.h>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <netdb.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace stormlark {
 
@@ -26,16 +32,20 @@ namespace asio = boost::asio;
 
 namespace {
 
-// How often libmosquitto looks at the keep-alive (mosquitto_loop_misc): a
-// ping falls due a keep-alive after the last packet out, and may go out up
-// to a tick late, well inside the 1.5 keep-alives a broker waits. Rarer
-// than once a second, so an idle notifier is not woken for nothing.
-constexpr std::chrono::seconds TICK = MQTT_KEEPALIVE / 4;
+// How often libmosquitto looks at the keep-alive (mosquitto_loop_misc),
+// in keep-alives: a ping falls due a keep-alive after the last packet out,
+// and may go out up to a tick late, well inside the 1.5 keep-alives a
+// broker waits. Rarer than once a second, so an idle notifier is not woken
+// for nothing.
+constexpr int TICKS_PER_KEEPALIVE = 4;
 // Reads handled in one go; past that, the session goes on after the loop
 // has next polled for I/O, so that a broker that keeps sending cannot hold
 // the feed.
 constexpr int MAX_READS_PER_TURN = 64;
 constexpr int QOS_AT_LEAST_ONCE = 1;
+// How much later than an overdue message the bytes still waiting in the
+// socket may have begun to wait and still be why it is overdue.
+constexpr std::chrono::seconds STOPPED_READING_TOLERANCE = MQTT_ACKNOWLEDGE_TIMEOUT / 10;
 // What mosquitto_socket gives once the library has closed its socket.
 constexpr int NO_SOCKET = -1;
 
@@ -71,6 +81,45 @@ bool would_block(int error_number) { return error_number == EAGAIN || error_numb
 struct HandleDeleter {
   void operator()(mosquitto* handle) const noexcept { mosquitto_destroy(handle); }
 };
+
+// libmosquitto's own text for a reason code ("Not authorized"), as the
+// middle of a sentence: the first word in lower case unless it is an
+// abbreviation ("QoS not supported").
+std::string reason_text(int reason_code) {
+  std::string text = mosquitto_reason_string(reason_code);
+  const auto first_word_end = text.find(' ');
+  const std::string_view first_word = std::string_view(text).substr(0, first_word_end);
+  const bool abbreviation = std::any_of(first_word.begin() + (first_word.empty() ? 0 : 1), first_word.end(),
+                                        [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; });
+  if (!text.empty() && !abbreviation) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// A refused connection in the words of 3.1.1's return codes, which MQTT 5
+// kept under other numbers, so that the console says the same for either
+// version ("Connection Refused: not authorised").
+std::string connect_refusal_text(int protocol, int code) {
+  if (protocol == MQTT_PROTOCOL_V5) {
+    switch (code) {
+      case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION: code = CONNACK_REFUSED_PROTOCOL_VERSION; break;
+      case MQTT_RC_CLIENTID_NOT_VALID: code = CONNACK_REFUSED_IDENTIFIER_REJECTED; break;
+      case MQTT_RC_SERVER_UNAVAILABLE: code = CONNACK_REFUSED_SERVER_UNAVAILABLE; break;
+      case MQTT_RC_BAD_USERNAME_OR_PASSWORD: code = CONNACK_REFUSED_BAD_USERNAME_PASSWORD; break;
+      case MQTT_RC_NOT_AUTHORIZED: code = CONNACK_REFUSED_NOT_AUTHORIZED; break;
+      default: return "Connection Refused: " + reason_text(code);
+    }
+  }
+  std::string refusal = mosquitto_connack_string(code);  // "Connection Refused: not authorised."
+  if (!refusal.empty() && refusal.back() == '.') refusal.pop_back();
+  return refusal;
+}
+
+// Whether a failed read or write means that the broker closed or reset the
+// connection.
+bool broker_hung_up(int result, int error_number) {
+  return result == MOSQ_ERR_CONN_LOST ||
+         (result == MOSQ_ERR_ERRNO && (error_number == ECONNRESET || error_number == EPIPE));
+}
 
 struct FileDescriptor {
   explicit FileDescriptor(int descriptor) : fd(descriptor) {}
@@ -110,7 +159,21 @@ struct MqttClient::Link {
   int connect_result = MOSQ_ERR_SUCCESS;
   int connect_error_number = 0;
   std::atomic<bool> connect_done = false;
+  int protocol = MQTT_PROTOCOL_V5;
   bool up = false;        // the broker accepted the connection
+  bool answered = false;  // the broker's CONNACK came, accepting or not
+  std::optional<int> refusal_code;  // the CONNACK's, when it refused
+  bool closed_by_broker = false;    // closed or reset from the broker's side
+  struct Unacknowledged {
+    int message_id = 0;
+    std::string topic;
+    std::chrono::steady_clock::time_point handed_at;
+  };
+  // Handed to libmosquitto and not yet acknowledged, oldest first.
+  std::vector<Unacknowledged> unacknowledged;
+  std::optional<std::chrono::steady_clock::time_point> last_acknowledged;
+  std::vector<MqttRefusedMessage> refused;                  // not yet handed on
+  std::vector<std::pair<std::string, int>> told_refusals;  // topic and reason code
   // The goodbye's message, once the broker has acknowledged it.
   std::optional<int> goodbye_id;
   bool goodbye_acknowledged = false;
@@ -153,18 +216,18 @@ std::string failure_text(const MqttClient::Link& link, int result, int error_num
   }
 }
 
-void on_connect(mosquitto* handle, void* link_data, int result) {
+void on_connect(mosquitto* handle, void* link_data, int result, int, const mosquitto_property*) {
   auto& link = *static_cast<MqttClient::Link*>(link_data);
+  link.answered = true;
   if (result == 0) {
     link.up = true;
     link.announce = true;
     // Queued here, written with the next write: a refused subscription
     // only means that nothing comes.
     for (const std::string& topic : link.subscriptions) mosquitto_subscribe(handle, nullptr, topic.c_str(), 1);
-  } else if (!link.reason) {
-    std::string refusal = mosquitto_connack_string(result);  // "Connection Refused: not authorised."
-    if (!refusal.empty() && refusal.back() == '.') refusal.pop_back();
-    link.reason = std::move(refusal);
+  } else {
+    link.refusal_code = result;
+    if (!link.reason) link.reason = connect_refusal_text(link.protocol, result);
   }
 }
 
@@ -183,9 +246,24 @@ void on_message(mosquitto*, void* link_data, const mosquitto_message* message) {
                            message->retain});
 }
 
-void on_publish(mosquitto*, void* link_data, int message_id) {
+// Under 3.1.1 the reason is always 0: the broker acknowledges a message it
+// refused like any other.
+void on_publish(mosquitto*, void* link_data, int message_id, int reason_code, const mosquitto_property*) {
   auto& link = *static_cast<MqttClient::Link*>(link_data);
   if (link.goodbye_id == message_id) link.goodbye_acknowledged = true;
+  const auto acknowledged =
+      std::find_if(link.unacknowledged.begin(), link.unacknowledged.end(),
+                   [message_id](const MqttClient::Link::Unacknowledged& handed) { return handed.message_id == message_id; });
+  if (acknowledged == link.unacknowledged.end()) return;
+  link.last_acknowledged = std::chrono::steady_clock::now();
+  if (reason_code >= MQTT_RC_UNSPECIFIED) {
+    std::pair<std::string, int> refusal{acknowledged->topic, reason_code};
+    if (std::find(link.told_refusals.begin(), link.told_refusals.end(), refusal) == link.told_refusals.end()) {
+      link.refused.push_back({acknowledged->topic, reason_code, reason_text(reason_code)});
+      link.told_refusals.push_back(std::move(refusal));
+    }
+  }
+  link.unacknowledged.erase(acknowledged);
 }
 
 void on_log(mosquitto*, void* link_data, int level, const char* text) {
@@ -207,7 +285,13 @@ void on_log(mosquitto*, void* link_data, int level, const char* text) {
 // once it has ended.
 struct MqttClient::Session {
   Session(RunLoop::executor_type executor, std::shared_ptr<Link> shared_link)
-      : link(std::move(shared_link)), connect_watch(executor), tick(executor), turn(executor), goodbye(executor), wake(executor) {}
+      : link(std::move(shared_link)),
+        connect_watch(executor),
+        tick(executor),
+        turn(executor),
+        goodbye(executor),
+        progress(executor),
+        wake(executor) {}
   ~Session() { release_descriptors(); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -225,6 +309,15 @@ struct MqttClient::Session {
   LoopTimer turn;  // the next round of reads, after the loop has polled for I/O
   // A goodbye's wait for the end, bounded by its deadline.
   LoopTimer goodbye;
+  // Armed while a message is unacknowledged or bytes wait in the socket,
+  // for when either would be too old.
+  LoopTimer progress;
+  bool progress_armed = false;
+  MqttOutbox outbox;  // what waits for room among the unacknowledged
+  // Bytes in the socket that the broker has not taken, at the last look,
+  // and since when none of them has gone.
+  int unsent_bytes = 0;
+  std::optional<std::chrono::steady_clock::time_point> unsent_since;
   // attempt() sleeps on it until the connect call is back or the session ends.
   LoopSignal wake;
   std::chrono::steady_clock::time_point deadline;  // for the broker's answer
@@ -245,12 +338,29 @@ struct MqttClient::Session {
     tick.cancel();
     turn.cancel();
     goodbye.cancel();
+    progress.cancel();
     wake.notify();
+  }
+
+  // Whether the broker has taken anything since the last look: fewer bytes
+  // wait in the socket, or an acknowledgement came (which the broker sent
+  // after reading).
+  void look_at_socket(std::chrono::steady_clock::time_point now) {
+    int unsent = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent == 0) {
+      unsent_bytes = 0;
+      unsent_since.reset();
+      return;
+    }
+    if (!unsent_since || unsent < unsent_bytes || (link->last_acknowledged && *link->last_acknowledged > *unsent_since))
+      unsent_since = now;
+    unsent_bytes = unsent;
   }
 };
 
 MqttClient::MqttClient(std::shared_ptr<const Library> library, MqttBroker broker, std::shared_ptr<BrokerTls> tls,
-                       MqttMessage will, RunLoop::executor_type executor, OnChange on_change, Listening listening)
+                       MqttMessage will, RunLoop::executor_type executor, OnChange on_change, Listening listening,
+                       OnRefused on_refused, std::chrono::seconds keepalive)
     : library_(std::move(library)),
       broker_(std::move(broker)),
       tls_(std::move(tls)),
@@ -258,6 +368,9 @@ MqttClient::MqttClient(std::shared_ptr<const Library> library, MqttBroker broker
       executor_(executor),
       on_change_(std::move(on_change)),
       listening_(std::move(listening)),
+      on_refused_(std::move(on_refused)),
+      keepalive_(keepalive),
+      protocol_(MQTT_PROTOCOL_V5),
       retry_pause_(executor) {}
 
 MqttClient::~MqttClient() {
@@ -267,13 +380,14 @@ MqttClient::~MqttClient() {
 
 common::Result<std::unique_ptr<MqttClient>> MqttClient::create(MqttBroker broker, std::unique_ptr<BrokerTls> tls,
                                                                MqttMessage will, RunLoop::executor_type executor,
-                                                               OnChange on_change, Listening listening) {
+                                                               OnChange on_change, Listening listening,
+                                                               OnRefused on_refused, std::chrono::seconds keepalive) {
   if (const int initialised = mosquitto_lib_init(); initialised != MOSQ_ERR_SUCCESS)
     return common::make_error(std::string("cannot start libmosquitto: ") + mosquitto_strerror(initialised));
   auto library = std::make_shared<const Library>();
   return std::unique_ptr<MqttClient>(new MqttClient(std::move(library), std::move(broker), std::move(tls),
                                                     std::move(will), executor, std::move(on_change),
-                                                    std::move(listening)));
+                                                    std::move(listening), std::move(on_refused), keepalive));
 }
 
 namespace {
@@ -283,7 +397,22 @@ namespace {
 bool ended_by(MqttClient::Session& session, int result, int error_number) {
   if (session.ended) return true;
   if (result == MOSQ_ERR_SUCCESS && mosquitto_socket(session.handle()) != NO_SOCKET) return false;
+  if (broker_hung_up(result, error_number)) session.link->closed_by_broker = true;
   session.end(failure_text(*session.link, result, error_number));
+  return true;
+}
+
+// Gives the message (QoS 1) to libmosquitto, which keeps it until the
+// broker acknowledges it; false when libmosquitto refuses it (too large
+// for the broker, out of memory), and the message is lost.
+bool hand_over(MqttClient::Session& session, const MqttMessage& message, int* message_id) {
+  int id = 0;
+  const int result = mosquitto_publish(session.handle(), &id, message.topic.c_str(),
+                                       static_cast<int>(message.payload.size()), message.payload.data(),
+                                       QOS_AT_LEAST_ONCE, message.retain);
+  if (result != MOSQ_ERR_SUCCESS) return false;
+  session.link->unacknowledged.push_back({id, message.topic, std::chrono::steady_clock::now()});
+  if (message_id != nullptr) *message_id = id;
   return true;
 }
 
@@ -303,7 +432,10 @@ void MqttClient::drive(const std::shared_ptr<Session>& session) {
     const int result = mosquitto_loop_read(handle, 1);
     const int error_number = errno;
     if (ended_by(*session, result, error_number)) return;
-    if (!link.up && connection_failed(error_number)) return session->end(os_error_text(error_number));
+    if (!link.up && connection_failed(error_number)) {
+      link.closed_by_broker = broker_hung_up(MOSQ_ERR_ERRNO, error_number);
+      return session->end(os_error_text(error_number));
+    }
   }
   if (link.up) {
     for (int reads = 0;; ++reads) {
@@ -332,6 +464,23 @@ void MqttClient::drive(const std::shared_ptr<Session>& session) {
     link.received.clear();
     if (listening_.on_message)
       for (const MqttMessage& message : received) listening_.on_message(message);
+  }
+  if (!link.refused.empty()) {
+    std::vector<MqttRefusedMessage> refused = std::move(link.refused);
+    link.refused.clear();
+    if (on_refused_)
+      for (const MqttRefusedMessage& refusal : refused) on_refused_(refusal);
+  }
+  // Acknowledgements have made room.
+  hand_over_waiting(session);
+  if (session->ended) return;
+  // All acknowledged: the watch would only wake an idle notifier later.
+  if (session->progress_armed && link.unacknowledged.empty()) {
+    session->look_at_socket(LoopTimer::clock_type::now());
+    if (!session->unsent_since) {
+      session->progress_armed = false;
+      session->progress.cancel();
+    }
   }
   if (link.goodbye_acknowledged) session->goodbye.cancel();
   if (mosquitto_want_write(handle)) {
@@ -365,13 +514,20 @@ void MqttClient::arm(const std::shared_ptr<Session>& session) {
 // Until the broker has answered, the tick comes no later than the bound on
 // that answer.
 void MqttClient::tick(const std::shared_ptr<Session>& session) {
-  auto next = LoopTimer::clock_type::now() + TICK;
+  auto next = LoopTimer::clock_type::now() +
+              std::chrono::duration_cast<std::chrono::milliseconds>(keepalive_) / TICKS_PER_KEEPALIVE;
   if (!session->link->up) next = std::min(next, session->deadline);
   session->tick.expires_at(next);
   session->tick.async_wait([this, session](boost::system::error_code error) {
     if (error || session->ended) return;
     if (!session->link->up && LoopTimer::clock_type::now() >= session->deadline)
       return session->end("no answer within " + std::to_string(MQTT_CONNECT_TIMEOUT.count()) + " s");
+    // Bytes left in the socket since the last tick (a ping the broker does
+    // not read) start the watch that an unacknowledged message would.
+    if (session->link->up) {
+      session->look_at_socket(LoopTimer::clock_type::now());
+      watch_progress(session);
+    }
     errno = 0;
     const int result = mosquitto_loop_misc(session->handle());
     if (ended_by(*session, result, errno)) return;
@@ -380,12 +536,48 @@ void MqttClient::tick(const std::shared_ptr<Session>& session) {
   });
 }
 
+void MqttClient::watch_progress(const std::shared_ptr<Session>& session) {
+  if (session->ended || session->progress_armed) return;
+  const Link& link = *session->link;
+  auto due = LoopTimer::time_point::max();
+  if (!link.unacknowledged.empty()) due = link.unacknowledged.front().handed_at + MQTT_ACKNOWLEDGE_TIMEOUT;
+  if (session->unsent_since) due = std::min(due, *session->unsent_since + MQTT_ACKNOWLEDGE_TIMEOUT);
+  if (due == LoopTimer::time_point::max()) return;
+  // Armed once and looked at when due, not moved by every acknowledgement:
+  // anything that comes later is due later.
+  session->progress_armed = true;
+  session->progress.expires_at(due);
+  session->progress.async_wait([this, session](boost::system::error_code error) {
+    if (error || session->ended) return;  // cancelled: disarmed by whoever cancelled
+    session->progress_armed = false;
+    const auto now = LoopTimer::clock_type::now();
+    session->look_at_socket(now);
+    const Link& watched = *session->link;
+    const std::string timeout = std::to_string(MQTT_ACKNOWLEDGE_TIMEOUT.count()) + " s";
+    if (session->unsent_since && now - *session->unsent_since >= MQTT_ACKNOWLEDGE_TIMEOUT)
+      return session->end("the broker stopped reading for " + timeout);
+    const auto oldest = watched.unacknowledged.empty() ? LoopTimer::time_point::max()
+                                                       : watched.unacknowledged.front().handed_at;
+    if (oldest != LoopTimer::time_point::max() && now - oldest >= MQTT_ACKNOWLEDGE_TIMEOUT) {
+      // Bytes that have waited in the socket since about when the message
+      // went, untouched at every look since, are why: the broker took the
+      // first of them while they were being written, then stopped.
+      if (session->unsent_since && *session->unsent_since - oldest < STOPPED_READING_TOLERANCE)
+        return session->end("the broker stopped reading for " + timeout);
+      const bool none_since = !watched.last_acknowledged || *watched.last_acknowledged < oldest;
+      return session->end(none_since ? "the broker acknowledged nothing for " + timeout
+                                     : "the broker left a message unacknowledged for " + timeout);
+    }
+    watch_progress(session);
+  });
+}
+
 common::Result<void> MqttClient::configure(mosquitto* handle) const {
-  if (mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311) != MOSQ_ERR_SUCCESS)
+  if (mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, protocol_) != MOSQ_ERR_SUCCESS)
     return common::make_error("libmosquitto refused the protocol version");
-  mosquitto_connect_callback_set(handle, &on_connect);
+  mosquitto_connect_v5_callback_set(handle, &on_connect);
   mosquitto_disconnect_callback_set(handle, &on_disconnect);
-  mosquitto_publish_callback_set(handle, &on_publish);
+  mosquitto_publish_v5_callback_set(handle, &on_publish);
   mosquitto_message_callback_set(handle, &on_message);
   mosquitto_log_callback_set(handle, &on_log);
   if (broker_.username &&
@@ -407,6 +599,7 @@ common::Result<void> MqttClient::configure(mosquitto* handle) const {
 
 LoopAwaitable<MqttClient::AttemptEnd> MqttClient::attempt(std::weak_ptr<const char> alive) {
   auto link = std::make_shared<Link>(library_, tls_);
+  link->protocol = protocol_;
   link->subscriptions = listening_.topics;
   if (link->connect_done_fd.fd < 0)
     co_return AttemptEnd{false, "cannot create an MQTT client: " + os_error_text(errno)};
@@ -434,9 +627,8 @@ LoopAwaitable<MqttClient::AttemptEnd> MqttClient::attempt(std::weak_ptr<const ch
   // link's callback fields.
   session->connect_watch.assign(link->connect_done_fd.fd);
   try {
-    std::thread([link, host = broker_.host, port = broker_.port] {
-      const int result = mosquitto_connect_async(link->handle.get(), host.c_str(), port,
-                                                 static_cast<int>(MQTT_KEEPALIVE.count()));
+    std::thread([link, host = broker_.host, port = broker_.port, keepalive = static_cast<int>(keepalive_.count())] {
+      const int result = mosquitto_connect_async(link->handle.get(), host.c_str(), port, keepalive);
       link->connect_error_number = errno;
       link->connect_result = result;
       link->connect_done.store(true, std::memory_order_release);
@@ -461,7 +653,29 @@ LoopAwaitable<MqttClient::AttemptEnd> MqttClient::attempt(std::weak_ptr<const ch
   drive(session);
   tick(session);
   while (!session->ended) co_await session->wake.wait();
-  co_return AttemptEnd{link->up, link->reason.value_or("the connection ended")};
+  if (alive.expired()) co_return AttemptEnd{};
+  const bool try_again_at_once = choose_protocol_after(*link);
+  co_return AttemptEnd{link->up, link->reason.value_or("the connection ended"), try_again_at_once};
+}
+
+// A 3.1.1 broker answers a version 5 CONNECT with its own refusal of the
+// version; some close the connection instead, which is tried once with
+// 3.1.1 before it is believed. Whichever version a broker has answered
+// stays.
+bool MqttClient::choose_protocol_after(const Link& link) {
+  if (link.protocol == MQTT_PROTOCOL_V5) {
+    if (link.up) return false;
+    const bool version_refused = link.refusal_code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION;
+    const bool closed_at_connect = !link.answered && link.closed_by_broker;
+    if (!version_refused && !closed_at_connect) return false;
+    protocol_ = MQTT_PROTOCOL_V311;
+    trying_older_protocol_ = !version_refused;
+    return true;
+  }
+  // Silent under 3.1.1 too: the close was not about the version.
+  if (trying_older_protocol_ && !link.answered) protocol_ = MQTT_PROTOCOL_V5;
+  trying_older_protocol_ = false;
+  return false;
 }
 
 LoopAwaitable<void> MqttClient::run() {
@@ -470,6 +684,7 @@ LoopAwaitable<void> MqttClient::run() {
   for (;;) {
     const AttemptEnd end = co_await attempt(alive);
     if (alive.expired() || leaving_) co_return;
+    if (end.try_again_at_once) continue;
     on_change_({end.was_up ? MqttConnectionChange::Kind::Lost : MqttConnectionChange::Kind::Refused, end.reason});
     if (end.was_up) delay = MQTT_FIRST_RETRY_DELAY;
     retry_pause_.expires_after(delay);
@@ -482,21 +697,31 @@ LoopAwaitable<void> MqttClient::run() {
   }
 }
 
-bool MqttClient::publish(const MqttMessage& message) { return publish(message, nullptr); }
-
-bool MqttClient::publish(const MqttMessage& message, int* message_id) {
+bool MqttClient::publish(const MqttMessage& message) {
   const std::shared_ptr<Session> session = session_;
-  if (!session || !session->link->up || session->ended) return false;
-  const int result = mosquitto_publish(session->handle(), message_id, message.topic.c_str(),
-                                       static_cast<int>(message.payload.size()), message.payload.data(),
-                                       QOS_AT_LEAST_ONCE, message.retain);
+  if (!session || !session->link->up || session->ended || leaving_) return false;
+  session->outbox.add(message);
+  hand_over_waiting(session);
+  if (!session->ended) arm(session);
+  return true;
+}
+
+void MqttClient::hand_over_waiting(const std::shared_ptr<Session>& session) {
+  Link& link = *session->link;
+  if (session->ended || !link.up || leaving_) return;
+  bool handed = false;
+  while (link.unacknowledged.size() < MQTT_MAX_UNACKNOWLEDGED) {
+    std::optional<MqttMessage> next = session->outbox.take();
+    if (!next) break;
+    hand_over(*session, *next, nullptr);
+    handed = true;
+  }
+  if (!handed) return;
   // A failed write shows on the socket's read side as well, where the
-  // session ends; here it only costs this message.
-  if (mosquitto_socket(session->handle()) == NO_SOCKET)
-    session->end("the connection failed");
-  else
-    arm(session);
-  return result == MOSQ_ERR_SUCCESS;
+  // session ends; here it only costs the messages.
+  if (mosquitto_socket(session->handle()) == NO_SOCKET) return session->end("the connection failed");
+  session->look_at_socket(LoopTimer::clock_type::now());
+  watch_progress(session);
 }
 
 namespace {
@@ -518,11 +743,21 @@ LoopAwaitable<void> MqttClient::say_goodbye(MqttMessage last, std::chrono::stead
   retry_pause_.cancel();
   const std::shared_ptr<Session> session = session_;
   if (!session || !session->link->up || session->ended) co_return;
+  // What still waits would go out after the goodbye's "offline", and none
+  // of it matters once the notifier has gone.
+  session->outbox.clear();
   // The DISCONNECT goes only once the broker has acknowledged the message:
   // a broker reads on after it, but may drop its acknowledgement on a
-  // socket already closed and take that for a lost connection.
+  // socket already closed and take that for a lost connection. It is
+  // handed over beside any that are unacknowledged, being the last.
   int message_id = 0;
-  if (publish(last, &message_id)) {
+  const bool handed = hand_over(*session, last, &message_id);
+  if (mosquitto_socket(session->handle()) == NO_SOCKET) {
+    session->end("the connection failed");
+    co_return;
+  }
+  arm(session);
+  if (handed) {
     session->link->goodbye_id = message_id;
     co_await wait_for_session(*session, deadline,
                               [](const Session& s) { return s.link->goodbye_acknowledged; });

@@ -31,6 +31,30 @@
 // connection (publish says so), and nothing queued for a lost connection
 // is sent on the next one. Failed attempts are retried after 1 s, doubling
 // to 60 s; a connection that was up and is lost is retried after 1 s.
+//
+// Publishing is bounded: at most MQTT_MAX_UNACKNOWLEDGED messages are in
+// libmosquitto's hands unacknowledged at a time (it keeps each until the
+// broker acknowledges it, however long that takes); the rest wait in the
+// connection's outbox, which drops strikes oldest first and keeps only the
+// newest state (mqtt_outbox.hpp). A connection is taken for lost when a
+// message has gone unacknowledged for MQTT_ACKNOWLEDGE_TIMEOUT, or the
+// broker has taken none of the bytes waiting in the socket for as long,
+// long before the keep-alive would notice. The outbox belongs to its
+// connection and goes with it: the output publishes the status, the
+// discovery and the current state on every new connection anyway, and a
+// strike that waited through a lost connection is old news, like those
+// published while there was none, which are dropped too. The check needs no
+// wake-up of its own while idle: its timer is armed only while a message
+// is unacknowledged or bytes wait, and the keep-alive tick looks at the
+// socket otherwise.
+//
+// The client speaks MQTT 5, for the broker's reason when it refuses a
+// message (told through OnRefused, once per topic and reason on each
+// connection). A broker that refuses version 5 (as a 3.1.1 broker does,
+// with its own CONNACK), or closes the connection at a version 5 CONNECT
+// and then accepts 3.1.1, is spoken to in 3.1.1 from then on; the switch
+// is made at once and is not told as a failed attempt. Under 3.1.1 a
+// broker acknowledges a message it refused exactly like one it took.
 
 #include "mqtt_payloads.hpp"
 #include "mqtt_settings.hpp"
@@ -40,6 +64,7 @@
 #include "common/error.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +78,22 @@ inline constexpr std::chrono::seconds MQTT_KEEPALIVE{60};
 inline constexpr std::chrono::seconds MQTT_CONNECT_TIMEOUT{30};
 inline constexpr std::chrono::seconds MQTT_FIRST_RETRY_DELAY{1};
 inline constexpr std::chrono::seconds MQTT_LAST_RETRY_DELAY{60};
+// Messages handed to libmosquitto and not yet acknowledged, at most: a
+// steady storm still flows (a broker on the same network acknowledges in
+// milliseconds), while libmosquitto's store stays small against a broker
+// that never does.
+inline constexpr std::size_t MQTT_MAX_UNACKNOWLEDGED = 20;
+// A message unacknowledged this long, or bytes the broker has not taken
+// for this long, end the connection.
+inline constexpr std::chrono::seconds MQTT_ACKNOWLEDGE_TIMEOUT{30};
+
+// A message the broker would not take (MQTT 5 only: a PUBACK with a
+// reason code of 0x80 or more).
+struct MqttRefusedMessage {
+  std::string topic;
+  int reason_code = 0;
+  std::string reason;  // libmosquitto's text, in lower case: "not authorized"
+};
 
 struct MqttConnectionChange {
   enum class Kind {
@@ -75,12 +116,19 @@ class MqttClient {
     std::vector<std::string> topics;
     std::function<void(const MqttMessage&)> on_message;
   };
+  // Told, on the loop, of the first message on each topic the broker
+  // refuses for each reason on each connection.
+  using OnRefused = std::function<void(const MqttRefusedMessage&)>;
 
   // `tls` only for mqtts. The broker publishes `will` (QoS 1) when the
-  // connection ends without a goodbye, the process killed included.
+  // connection ends without a goodbye, the process killed included. A ping
+  // goes out when nothing else has for `keepalive` (5 s at least: libmosquitto
+  // refuses less, and every attempt then fails).
   static common::Result<std::unique_ptr<MqttClient>> create(MqttBroker broker, std::unique_ptr<BrokerTls> tls,
                                                             MqttMessage will, RunLoop::executor_type executor,
-                                                            OnChange on_change, Listening listening = {});
+                                                            OnChange on_change, Listening listening = {},
+                                                            OnRefused on_refused = {},
+                                                            std::chrono::seconds keepalive = MQTT_KEEPALIVE);
   // Ends the attempt or connection in progress and cancels every wait it
   // armed; a run() still suspended returns without touching the client, and
   // OnChange is not called again.
@@ -92,8 +140,10 @@ class MqttClient {
   // client is destroyed.
   LoopAwaitable<void> run();
 
-  // Hands the message (QoS 1) to the connection; false when there is none
-  // (the message is dropped) or libmosquitto refused it.
+  // Queues the message (QoS 1) for the connection, to be handed to
+  // libmosquitto as acknowledgements make room, by its delivery; false when
+  // there is no connection or the client is saying goodbye (the message is
+  // dropped).
   bool publish(const MqttMessage& message);
 
   // For an orderly stop: publishes `last` and, once the broker has
@@ -113,16 +163,20 @@ class MqttClient {
   struct AttemptEnd {
     bool was_up = false;
     std::string reason;
+    bool try_again_at_once = false;  // with another protocol version, untold
   };
 
   MqttClient(std::shared_ptr<const Library> library, MqttBroker broker, std::shared_ptr<BrokerTls> tls,
-             MqttMessage will, RunLoop::executor_type executor, OnChange on_change, Listening listening);
+             MqttMessage will, RunLoop::executor_type executor, OnChange on_change, Listening listening,
+             OnRefused on_refused, std::chrono::seconds keepalive);
   common::Result<void> configure(::mosquitto* handle) const;
   LoopAwaitable<AttemptEnd> attempt(std::weak_ptr<const char> alive);
-  bool publish(const MqttMessage& message, int* message_id);
+  bool choose_protocol_after(const Link& link);
+  void hand_over_waiting(const std::shared_ptr<Session>& session);
   void drive(const std::shared_ptr<Session>& session);
   void tick(const std::shared_ptr<Session>& session);
   void arm(const std::shared_ptr<Session>& session);
+  void watch_progress(const std::shared_ptr<Session>& session);
 
   std::shared_ptr<const Library> library_;
   MqttBroker broker_;
@@ -131,6 +185,11 @@ class MqttClient {
   RunLoop::executor_type executor_;
   OnChange on_change_;
   Listening listening_;
+  OnRefused on_refused_;
+  std::chrono::seconds keepalive_;
+  // MQTT 5 until the broker shows it speaks only 3.1.1; then for good.
+  int protocol_;
+  bool trying_older_protocol_ = false;  // one 3.1.1 attempt after a close at CONNECT
   LoopTimer retry_pause_;
   std::shared_ptr<Session> session_;  // the attempt in progress
   bool leaving_ = false;              // said goodbye: no more attempts

@@ -45,7 +45,7 @@ void MqttOutput::on_strike(Clock::time_point now, const StrikeMessage& strike, c
   facts.place = place;
   facts.delay = strike.delay;
   history_.on_strike(now, {facts.time_ns, facts.distance_km, facts.bearing_deg});
-  publish_({topics_.strike, strike_payload(facts), false});
+  publish_({topics_.strike, strike_payload(facts), false, MqttDelivery::Droppable});
   wake_.cancel();  // the state has changed
 }
 
@@ -102,6 +102,12 @@ std::vector<std::string> MqttOutput::listened_topics() const {
   return topics;
 }
 
+void MqttOutput::on_refused(const MqttRefusedMessage& refusal) {
+  refusals_.push_back(fmt::format("MQTT broker {} refused a message on {}: {} (0x{:02x})\n", shown_url_, refusal.topic,
+                                  refusal.reason, refusal.reason_code));
+  wake_.cancel();
+}
+
 void MqttOutput::on_message(const MqttMessage& message) {
   if (message.topic == home_assistant_status_topic()) {
     if (message.payload != ONLINE) return;
@@ -121,7 +127,7 @@ void MqttOutput::on_message(const MqttMessage& message) {
 void MqttOutput::publish_state(Clock::time_point now, std::string payload) {
   published_state_ = std::move(payload);
   published_state_at_ = now;
-  publish_({topics_.state, published_state_, true});
+  publish_({topics_.state, published_state_, true, MqttDelivery::Latest});
 }
 
 void MqttOutput::publish_state(Clock::time_point now) { publish_state(now, state_payload(state_at(now))); }
@@ -159,6 +165,8 @@ common::Result<MqttOutput::Clock::time_point> MqttOutput::step(Clock::time_point
     if (!news_.tell(change, now)) continue;
     if (auto written = console_.write_apart(connection_line(change)); !written) return written.error();
   }
+  for (; !refusals_.empty(); refusals_.pop_front())
+    if (auto written = console_.write_apart(refusals_.front()); !written) return written.error();
   // Home Assistant has started again: it forgets what was not retained, and
   // a broker without persistence has lost the retained discovery too.
   if (rediscover_ && connected_) {
@@ -230,7 +238,8 @@ common::Result<std::unique_ptr<MqttOutput>> make_mqtt_output(const WatchedArea& 
   auto client = MqttClient::create(
       settings.broker, std::move(tls), std::move(will), executor,
       [sink = output.get()](const MqttConnectionChange& change) { sink->on_connection_change(change); },
-      {output->listened_topics(), [sink = output.get()](const MqttMessage& message) { sink->on_message(message); }});
+      {output->listened_topics(), [sink = output.get()](const MqttMessage& message) { sink->on_message(message); }},
+      [sink = output.get()](const MqttRefusedMessage& refusal) { sink->on_refused(refusal); });
   if (!client) return client.error();
   output->attach(std::move(*client));
   return output;

@@ -10,7 +10,8 @@
 // the state again. The console gets one line per change of the connection
 // (connected, lost, refused, or the reason), not one per retry, each on a
 // line of its own; a broker that keeps dropping the connection gets one
-// summary line a minute (connection_news.hpp).
+// summary line a minute (connection_news.hpp). A message the broker refuses
+// gets a line for its topic and reason, once per connection.
 
 #include "connection_news.hpp"
 #include "console.hpp"
@@ -89,6 +90,9 @@ class MqttOutput {
   // is cleared, so that Home Assistant shows no entity or device twice.
   void on_message(const MqttMessage& message);
   std::vector<std::string> listened_topics() const;
+  // A message the broker would not take: one console line (the client
+  // tells of each topic and reason once per connection).
+  void on_refused(const MqttRefusedMessage& refusal);
 
   // The console lines and the re-publishing for connection changes, and
   // the state whenever it changes; forever. Fails only when the console
@@ -137,6 +141,7 @@ class MqttOutput {
   std::unique_ptr<MqttClient> client_;
   PublishMessage publish_;
   std::deque<MqttConnectionChange> changes_;
+  std::deque<std::string> refusals_;  // console lines not yet written
   ConnectionNews news_;
   bool connected_ = false;
   bool rediscover_ = false;

@@ -15,10 +15,19 @@
 
 namespace stormlark {
 
+// What may become of a message that has to wait for the broker
+// (mqtt_outbox.hpp): whether it may be lost when messages pile up.
+enum class MqttDelivery {
+  Keep,       // never dropped: the status, the discovery, a cleared configuration
+  Latest,     // only the newest of its topic matters: the state
+  Droppable,  // the oldest go first when too many wait: strikes
+};
+
 struct MqttMessage {
   std::string topic;
   std::string payload;
   bool retain = false;
+  MqttDelivery delivery = MqttDelivery::Keep;
 };
 
 // One strike inside the area, as its message tells it.
