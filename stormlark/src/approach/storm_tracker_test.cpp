@@ -149,6 +149,26 @@ TEST(StormTracker, AWarningTellsWhereTheCellIsAndHowItMoves) {
               minutes_of(run.warnings[i - 1].time_ns) + run.warnings[i - 1].eta_s / 60 - 5);
 }
 
+TEST(StormTracker, ACellIsWarnedOfAgainOnlyOnceItsRestHasPassedOrItComesSooner) {
+  const std::vector<TimedStrike> strikes = storm({{-70, 0, 40, 0, 3, 20}});
+  const auto warned_at = [&strikes](std::optional<std::chrono::seconds> rest) {
+    StormTracker tracker({TRACK_LAT, TRACK_LON, 20, 150, std::chrono::seconds(1800), rest});
+    std::vector<ApproachWarning> warnings;
+    for (const TimedStrike& strike : strikes)
+      tracker.on_strike(strike.time_ns, strike.lat, strike.lon, strike.arrival_ns, warnings);
+    std::vector<double> minutes;
+    for (const ApproachWarning& warning : warnings) minutes.push_back(minutes_of(warning.time_ns));
+    return minutes;
+  };
+  const std::vector<double> once = warned_at(std::nullopt);
+  const std::vector<double> rested = warned_at(std::chrono::seconds(600));
+  ASSERT_EQ(once.size(), 1u);
+  // Coming from about 45 minutes until it enters at 75: again every 10.
+  ASSERT_EQ(rested.size(), 3u);
+  EXPECT_DOUBLE_EQ(rested[0], once[0]);
+  for (std::size_t i = 1; i < rested.size(); ++i) EXPECT_NEAR(rested[i] - rested[i - 1], 10, 1.01);
+}
+
 TEST(StormTracker, SplitsAndMergesKeepTheOlderCellsIdentity) {
   // One cell for 40 minutes, then two parts drifting apart north and south.
   std::vector<CellScript> split{{-60, 0, 20, 0, 3, 20, 0, 40}, {-46.7, 0, 20, 20, 3, 15, 40, 100},
