@@ -7,7 +7,6 @@ stand-ins as in the other notifier tests."""
 import json
 import math
 import os
-import re
 import sys
 import tempfile
 import time
@@ -18,6 +17,7 @@ import feed_server  # noqa: E402
 import testca  # noqa: E402
 from http_peer import HttpPeer  # noqa: E402
 from mqtt_broker import MqttBroker, MqttSubscriber  # noqa: E402
+from waiting import wait_until  # noqa: E402
 from notifier_process import Notifier, offline_env  # noqa: E402
 from strike_frames import notifier_env, strike, strike_at  # noqa: E402
 
@@ -52,15 +52,6 @@ def payloads(messages, topic):
 
 def mqtt_lines(text):
     return [line for line in text.split("\n") if line.startswith("MQTT ")]
-
-
-def wait_until(condition, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
 
 
 class MessagesOnAPlainBrokerWithAPassword(unittest.TestCase):

@@ -17,6 +17,7 @@ import feed_server  # noqa: E402
 import testca  # noqa: E402
 from http_peer import HttpPeer  # noqa: E402
 from mqtt_broker import MqttBroker, MqttSubscriber  # noqa: E402
+from waiting import wait_until  # noqa: E402
 from notifier_process import Notifier, offline_env  # noqa: E402
 from strike_frames import notifier_env, strike_at  # noqa: E402
 
@@ -30,15 +31,6 @@ def kept(path):
             return json.load(f)
     except (OSError, ValueError):
         return None
-
-
-def wait_until(condition, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
 
 
 class KillAndRestart(unittest.TestCase):
