@@ -95,6 +95,13 @@ class AlertPipeline {
   std::vector<LaneMemory> lane_memory() const { return sender_.memory(); }
   void resume(const PolicyMemory& memory) { watch_.resume(memory); }
   void resume_lane(std::size_t lane, const StrikeTally& untold) { sender_.resume(lane, untold); }
+  // The centre has moved to `lat`, `lon`: the tracker measures from there;
+  // with `left_storm` (a long move) the running storm ends without an
+  // all-clear.
+  void move_centre(double lat, double lon, bool left_storm) {
+    if (tracker_) tracker_->move_centre(lat, lon);
+    if (left_storm) watch_.leave_storm();
+  }
   // Whether anything may change without a strike: a storm to end, or
   // rounds to send.
   bool busy() const { return storm().active() || !sender_.idle(); }

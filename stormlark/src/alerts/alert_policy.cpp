@@ -102,6 +102,13 @@ std::optional<PolicyMemory> AlertPolicy::memory(Clock::time_point now) const {
   return PolicyMemory{*storm, last_round_, last_break_through_, nearest_alerted_km_, since_last_round_};
 }
 
+void AlertPolicy::leave_storm() {
+  storm_.forget();
+  since_last_round_ = {};
+  held_closer_km_.reset();
+  last_break_through_.reset();
+}
+
 void AlertPolicy::resume(const PolicyMemory& memory) {
   storm_.resume(memory.storm);
   last_round_ = memory.last_round;

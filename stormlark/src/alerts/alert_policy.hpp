@@ -128,6 +128,11 @@ class AlertPolicy {
   // alerts have named, so that its next strike is not a new storm.
   void resume(const PolicyMemory& memory);
 
+  // The centre has moved far from the storm: it ends without an all-clear
+  // (which would vouch for a place the user has left), and the next strike
+  // inside starts a new one.
+  void leave_storm();
+
   // The storm this policy follows: the one record of it, which the
   // home-automation state reads too.
   const StormSpan& storm() const { return storm_; }

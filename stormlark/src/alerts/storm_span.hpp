@@ -76,6 +76,12 @@ class StormSpan {
   // The running storm as a later run takes it up (none without one): the
   // quiet proven counts up to `now`, and only while the feed is up.
   std::optional<StormSpanMemory> memory(Clock::time_point now) const;
+  // Ends the storm without its quiet time: the user has left its place.
+  void forget() {
+    active_ = false;
+    waiting_for_frame_ = false;
+    quiet_carried_ = {};
+  }
   // Takes up a storm that an earlier run left: it is on, and the quiet time
   // it had proven counts towards its end once the feed is up again (the
   // time in between proves nothing).

@@ -55,6 +55,12 @@ class StormWatch {
 
   const StormSpan& storm() const { return policy_.storm(); }
   std::optional<PolicyMemory> memory(Clock::time_point now) const { return policy_.memory(now); }
+  // The centre has moved far from the storm: see AlertPolicy::leave_storm.
+  void leave_storm() {
+    policy_.leave_storm();
+    held_closer_.reset();
+    wake_.cancel();
+  }
   // Takes up a storm an earlier run left (before the feed is first up).
   void resume(const PolicyMemory& memory) {
     policy_.resume(memory);

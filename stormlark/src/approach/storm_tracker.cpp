@@ -34,7 +34,8 @@ void StormTracker::on_strike(std::int64_t time_ns, double lat, double lon, std::
   if (!box_.holds(lat, lon)) return;
   if (time_ns > clock_ns + std::chrono::nanoseconds(MAX_AHEAD).count()) return;
   const PlanePoint at = plane_.to_plane(lat, lon);
-  if (at.x * at.x + at.y * at.y > settings_.range_km * settings_.range_km) return;
+  const double dx = at.x - centre_.x, dy = at.y - centre_.y;
+  if (dx * dx + dy * dy > settings_.range_km * settings_.range_km) return;
   if (!origin_ns_) origin_ns_ = time_ns;
   const double t = line_time(time_ns);
   if (last_look_ && t < now_ - seconds_of(MAX_LATE)) return;
@@ -174,7 +175,10 @@ void StormTracker::judge(Track& track, double now, std::vector<ApproachWarning>&
     track.agreeing = 0;
     return;
   }
-  const Approach approach = approach_of(*track.motion, settings_.radius_km);
+  // Seen from the centre, wherever it is now.
+  CellMotion seen = *track.motion;
+  seen.at = {seen.at.x - centre_.x, seen.at.y - centre_.y};
+  const Approach approach = approach_of(seen, settings_.radius_km);
   // A speed within three standard errors of none is no motion to warn of.
   const double speed = std::hypot(track.motion->vx, track.motion->vy);
   const bool coming = speed > 3 * track.motion->speed_sigma && approach.entry_s && *approach.entry_s > 0 &&
@@ -186,8 +190,8 @@ void StormTracker::judge(Track& track, double now, std::vector<ApproachWarning>&
   warning.cell = track.id;
   warning.time_ns = now_ns_;
   plane_.to_globe(track.motion->at, warning.cell_lat, warning.cell_lon);
-  warning.distance_km = std::hypot(track.motion->at.x, track.motion->at.y);
-  warning.bearing_deg = std::atan2(track.motion->at.x, track.motion->at.y) * 180.0 / 3.14159265358979323846;
+  warning.distance_km = std::hypot(seen.at.x, seen.at.y);
+  warning.bearing_deg = std::atan2(seen.at.x, seen.at.y) * 180.0 / 3.14159265358979323846;
   if (warning.bearing_deg < 0) warning.bearing_deg += 360;
   warning.speed_kmh = speed_kmh(*track.motion);
   warning.heading_deg = heading_deg(*track.motion);
@@ -204,6 +208,20 @@ void StormTracker::judge(Track& track, double now, std::vector<ApproachWarning>&
   track.warned_entry = entry;
   track.warned_at = now;
   warnings.push_back(warning);
+}
+
+void StormTracker::move_centre(double lat, double lon) {
+  const PlanePoint at = plane_.to_plane(lat, lon);
+  // The map and its grid cover the range around where they were drawn.
+  if (std::hypot(at.x, at.y) > settings_.range_km / 4) {
+    TrackerSettings moved = settings_;
+    moved.center_lat = lat;
+    moved.center_lon = lon;
+    *this = StormTracker(moved);
+    return;
+  }
+  centre_ = at;
+  box_ = range_box(lat, lon, settings_.range_km);
 }
 
 std::vector<StormTracker::Cell> StormTracker::cells() const {

@@ -105,6 +105,10 @@ class StormTracker {
     RateTrend trend = RateTrend::Steady;
     double extent_km = 0;
   };
+  // The centre has moved: warnings are decided and told from there. A move
+  // far from where the tracker's map was drawn starts it afresh.
+  void move_centre(double lat, double lon);
+
   // The cells of the last look.
   std::vector<Cell> cells() const;
   std::int64_t now_ns() const { return now_ns_; }
@@ -135,6 +139,7 @@ class StormTracker {
 
   TrackerSettings settings_;
   LocalPlane plane_;
+  PlanePoint centre_;  // the current centre on the map (its origin until a move)
   RangeBox box_;
   CellGrid grid_;
   std::vector<HeldStrike> held_;  // from held_begin_ on, roughly in time order

@@ -19,6 +19,9 @@ struct WatchedArea {
   double center_lon = 0;
   double delta = 1.5;
   std::optional<double> radius_km;
+  // The square was sized to hold the radius (no --delta given), and is
+  // sized again when the centre moves.
+  bool delta_from_radius = false;
 };
 
 struct StrikeEvaluation {

@@ -10,7 +10,7 @@ namespace stormlark {
 
 namespace {
 
-constexpr std::array<SettingDef, 17> SETTINGS{{
+constexpr std::array<SettingDef, 18> SETTINGS{{
     {Setting::FeedDomain, "STORMLARK_FEED_DOMAIN",
      "domain of the lightning network's feed servers ws1, ws2, ws7, ws8\n"
      "(the feed operator's terms of use apply)",
@@ -53,6 +53,10 @@ constexpr std::array<SettingDef, 17> SETTINGS{{
     {Setting::StateFile, "STORMLARK_STATE_FILE",
      "file that carries a running storm across a restart (with --cooldown,\n"
      "--all-clear or MQTT); nothing is kept without it",
+     nullptr, ShownAs::Value},
+    {Setting::MqttCenterTopic, "STORMLARK_MQTT_CENTER_TOPIC",
+     "MQTT topic whose positions ({\"latitude\":..,\"longitude\":..} or\n"
+     "{\"lat\":..,\"lon\":..}) move the centre; needs STORMLARK_MQTT_URL",
      nullptr, ShownAs::Value},
 }};
 

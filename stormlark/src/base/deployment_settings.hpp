@@ -32,6 +32,7 @@ enum class Setting {
   MqttPassword,
   MqttPrefix,
   StateFile,
+  MqttCenterTopic,
 };
 
 // How --help shows a setting's current value.

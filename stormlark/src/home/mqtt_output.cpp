@@ -83,6 +83,7 @@ void MqttOutput::follow_approach(const StormTracker& tracker) {
 HomeState MqttOutput::state_at(Clock::time_point now) const {
   HomeState state = history_.state(now, storm_.active_at(now));
   state.feed = feed_up_ && last_frame_ && now < *last_frame_ + FEED_QUIET_OFF;
+  if (centre_topic_) state.centre = HomeState::Centre{area_.center_lat, area_.center_lon};
   if (tracker_) {
     state.tracking = true;
     const auto& coming = tracker_->nearest_coming();
@@ -98,6 +99,7 @@ HomeState MqttOutput::state_at(Clock::time_point now) const {
 
 std::vector<std::string> MqttOutput::listened_topics() const {
   std::vector<std::string> topics{home_assistant_status_topic(), discovery_filter(topics_.device_id)};
+  if (centre_topic_) topics.push_back(*centre_topic_);
   if (topics_.legacy_device_id) topics.push_back(discovery_filter(*topics_.legacy_device_id));
   return topics;
 }
@@ -109,6 +111,10 @@ void MqttOutput::on_refused(const MqttRefusedMessage& refusal) {
 }
 
 void MqttOutput::on_message(const MqttMessage& message) {
+  if (centre_topic_ && message.topic == *centre_topic_) {
+    if (on_centre_) on_centre_(message);
+    return;
+  }
   if (message.topic == home_assistant_status_topic()) {
     if (message.payload != ONLINE) return;
     rediscover_ = true;
@@ -235,6 +241,7 @@ common::Result<std::unique_ptr<MqttOutput>> make_mqtt_output(const WatchedArea& 
   // Its lines come whenever the connection changes, between status lines.
   console.track_open_line();
   auto output = std::make_unique<MqttOutput>(area, storm, std::move(topics), settings.broker.shown_url, console, executor);
+  if (settings.centre_topic) output->listen_for_centre(*settings.centre_topic);
   auto client = MqttClient::create(
       settings.broker, std::move(tls), std::move(will), executor,
       [sink = output.get()](const MqttConnectionChange& change) { sink->on_connection_change(change); },

@@ -108,6 +108,21 @@ class MqttOutput {
   // within `deadline`.
   LoopAwaitable<void> say_goodbye(std::chrono::steady_clock::time_point deadline);
 
+  // The topic whose positions move the centre (STORMLARK_MQTT_CENTER_TOPIC):
+  // listened to from the first connection on (so before the client is
+  // made), its messages handed to `on_centre` once it is set; the state
+  // then carries the current centre.
+  void listen_for_centre(std::string topic) { centre_topic_ = std::move(topic); }
+  void follow_centre(std::function<void(const MqttMessage&)> on_centre) { on_centre_ = std::move(on_centre); }
+  // Whether the broker has accepted the connection (as the output was last
+  // told).
+  bool connected() const { return connected_; }
+  // The centre has moved: bearings and the state go by the new one.
+  void move_centre(const WatchedArea& area) {
+    area_ = area;
+    wake_.cancel();
+  }
+
   // With approach warnings: the tracker whose nearest coming cell the state
   // and the discovery show. Before the client first connects.
   void follow_approach(const StormTracker& tracker);
@@ -137,6 +152,8 @@ class MqttOutput {
   std::vector<MqttMessage> discovery_;
   const StormSpan& storm_;
   const StormTracker* tracker_ = nullptr;
+  std::optional<std::string> centre_topic_;
+  std::function<void(const MqttMessage&)> on_centre_;
   StrikeHistory history_;
   std::unique_ptr<MqttClient> client_;
   PublishMessage publish_;

@@ -132,6 +132,10 @@ std::string state_payload(const HomeState& state) {
     message["last_bearing_deg"] = rounded_bearing(state.last->bearing_deg);
     message["last_compass"] = compass_point(state.last->bearing_deg);
   }
+  if (state.centre) {
+    message["center_lat"] = state.centre->lat;
+    message["center_lon"] = state.centre->lon;
+  }
   if (state.tracking) {
     message["approaching"] = state.approaching.has_value();
     message["approach_distance_km"] = nullptr;

@@ -49,7 +49,8 @@ std::string strike_payload(const StrikeFacts& strike);
 // {"last_bearing_deg","last_compass","last_distance_km","last_time",
 //  "nearest_30min_km","storm_nearby","strikes_10min","strikes_30min"}, with
 // null for what is not known yet; with tracking also "approaching" and the
-// nearest approaching cell's "approach_*" values (null while none comes).
+// nearest approaching cell's "approach_*" values (null while none comes);
+// with a centre that follows the user, "center_lat" and "center_lon".
 std::string state_payload(const HomeState& state);
 
 // One retained configuration per entity: sensors for the last strike's

@@ -3,6 +3,8 @@
 #include "deployment_settings.hpp"
 #include "mqtt_topics.hpp"
 
+#include "common/file_text.hpp"
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
@@ -87,11 +89,16 @@ common::Result<MqttBroker> parse_broker_url(std::string_view text) {
 
 common::Result<std::optional<MqttSettings>> mqtt_settings_from_env() {
   const auto url = configured_value(Setting::MqttUrl);
-  if (!url) return std::optional<MqttSettings>();
+  const auto centre_topic = configured_value(Setting::MqttCenterTopic);
+  if (!url) {
+    if (centre_topic)
+      return invalid_setting(Setting::MqttCenterTopic, common::make_error("it needs STORMLARK_MQTT_URL"));
+    return std::optional<MqttSettings>();
+  }
   auto broker = parse_broker_url(*url);
   if (!broker) return invalid_setting(Setting::MqttUrl, broker.error());
 
-  MqttSettings settings{std::move(*broker), std::nullopt};
+  MqttSettings settings{std::move(*broker), std::nullopt, std::nullopt};
   if (const auto username = configured_value(Setting::MqttUsername)) settings.broker.username = std::string(*username);
   if (const auto password = configured_value(Setting::MqttPassword)) settings.broker.password = std::string(*password);
   if (settings.broker.password && !settings.broker.username)
@@ -107,6 +114,14 @@ common::Result<std::optional<MqttSettings>> mqtt_settings_from_env() {
       return invalid_setting(Setting::MqttPrefix,
                              common::make_error(fmt::format("{} is Home Assistant's discovery prefix", DISCOVERY_PREFIX)));
     settings.prefix = std::move(*sanitized);
+  }
+  if (centre_topic) {
+    // One topic to follow: a filter would take anyone's position on it.
+    if (centre_topic->find_first_of("+#") != std::string_view::npos ||
+        centre_topic->find('\0') != std::string_view::npos || !common::is_valid_utf8(*centre_topic))
+      return invalid_setting(Setting::MqttCenterTopic,
+                             common::make_error("a topic name without wildcards (+, #) is needed"));
+    settings.centre_topic = std::string(*centre_topic);
   }
   return std::optional<MqttSettings>(std::move(settings));
 }

@@ -35,6 +35,8 @@ struct MqttSettings {
   // The configured topic prefix, sanitised (mqtt_topics.hpp); none means
   // the default under "stormlark/".
   std::optional<std::string> prefix;
+  // A topic whose positions move the centre (STORMLARK_MQTT_CENTER_TOPIC).
+  std::optional<std::string> centre_topic;
 };
 
 // "mqtt://[user[:password]@]host[:port][/]" or the same with mqtts, scheme
@@ -42,7 +44,8 @@ struct MqttSettings {
 // the text, which may hold a password.
 common::Result<MqttBroker> parse_broker_url(std::string_view url);
 
-// The four variables; none when STORMLARK_MQTT_URL is not configured. The
+// The five variables; none when STORMLARK_MQTT_URL is not configured (a
+// centre topic then is refused: it would follow nothing). The
 // user name and password variables, when set, replace those of the URL; a
 // password without a user name is refused, since MQTT cannot send one.
 common::Result<std::optional<MqttSettings>> mqtt_settings_from_env();

@@ -51,6 +51,12 @@ struct HomeState {
   // way, the nearest of them (none when no cell comes).
   bool tracking = false;
   std::optional<ApproachingCell> approaching;
+  // When the centre follows the user: where it is now.
+  struct Centre {
+    double lat = 0;
+    double lon = 0;
+  };
+  std::optional<Centre> centre;
 };
 
 // One second's strikes, as a later run of the notifier takes them up.

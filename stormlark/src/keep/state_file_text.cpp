@@ -81,6 +81,12 @@ struct Format {
 };
 BOOST_DESCRIBE_STRUCT(Format, (), (format))
 
+struct Centre {
+  double lat = 0;
+  double lon = 0;
+};
+BOOST_DESCRIBE_STRUCT(Centre, (), (lat, lon))
+
 struct File {
   std::int32_t format = 0;
   Key key;
@@ -89,8 +95,9 @@ struct File {
   std::vector<Language> languages;
   std::optional<LastStrike> last_strike;
   std::vector<Second> seconds;
+  std::optional<Centre> centre;
 };
-BOOST_DESCRIBE_STRUCT(File, (), (format, key, written_ms, storm, languages, last_strike, seconds))
+BOOST_DESCRIBE_STRUCT(File, (), (format, key, written_ms, storm, languages, last_strike, seconds, centre))
 
 }  // namespace state_form
 
@@ -162,6 +169,7 @@ json::value file_json(const StormRecord& record, const StateFileKey& key, const 
   for (const CountedSecond& second : record.seconds)
     seconds.emplace_back(json::array{at.wall_ms(second.second), second.strikes, second.nearest_km});
   file["seconds"] = std::move(seconds);
+  if (record.centre) file["centre"] = json::object{{"lat", record.centre->lat}, {"lon", record.centre->lon}};
   return file;
 }
 
@@ -239,6 +247,11 @@ common::Result<StateFileRead> read_state_file_text(std::string_view text, const 
     if (second.strikes <= 0 || second.strikes > UINT32_MAX) return common::make_error("not a state file: a second's count out of range");
     read.record.seconds.push_back(
         {now.steady_time(second.start_ms), static_cast<std::uint32_t>(second.strikes), second.nearest_km});
+  }
+  if (const auto& centre = file->centre) {
+    if (!(centre->lat >= -90 && centre->lat <= 90 && centre->lon >= -180 && centre->lon <= 180))
+      return common::make_error("not a state file: a centre out of range");
+    read.record.centre = StormRecord::Centre{centre->lat, centre->lon};
   }
   return read;
 }

@@ -38,6 +38,7 @@ StormRecord StormKeeper::gather(std::chrono::steady_clock::time_point now) const
       record.languages.push_back({languages_[i], lanes[i]});
   }
   record.last_strike = last_strike_;
+  record.centre = centre_;
   if (mqtt_) record.seconds = mqtt_->history().counted_seconds(now);
   return record;
 }
@@ -89,6 +90,7 @@ common::Result<void> StormKeeper::resume() {
     if (kept != record.languages.end()) alerts_.resume_lane(i, kept->lane.untold);
   }
   last_strike_ = record.last_strike;
+  kept_centre_ = record.centre;
   if (mqtt_) {
     std::optional<LastStrike> last;
     if (record.last_strike)
@@ -117,10 +119,10 @@ common::Result<void> StormKeeper::resume() {
 
 void StormKeeper::on_strike(const StrikeMessage& strike, const StrikeEvaluation& evaluation,
                             const std::optional<std::string>& place) {
+  const double lat = centre_ ? centre_->lat : key_.center_lat;
+  const double lon = centre_ ? centre_->lon : key_.center_lon;
   last_strike_ = KeptStrike{strike.time, evaluation.distance_km.value_or(0),
-                            initial_bearing_deg(key_.center_lat, key_.center_lon, evaluation.strike_lat,
-                                                evaluation.strike_lon),
-                            place};
+                            initial_bearing_deg(lat, lon, evaluation.strike_lat, evaluation.strike_lon), place};
   changed_ = true;
   wake_.cancel();
 }
@@ -164,5 +166,11 @@ LoopAwaitable<common::Result<void>> StormKeeper::run() {
 }
 
 common::Result<void> StormKeeper::write_last() { return write(true); }
+
+void StormKeeper::move_centre(double lat, double lon) {
+  centre_ = StormRecord::Centre{lat, lon};
+  changed_ = true;
+  wake_.cancel();
+}
 
 }  // namespace stormlark

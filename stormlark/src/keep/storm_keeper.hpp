@@ -56,6 +56,11 @@ class StormKeeper {
   // For an orderly stop: the file as it stands now.
   common::Result<void> write_last();
 
+  // When the centre follows the user: where it is now, kept in the file
+  // and used for the last strike's bearing; and where the file had it.
+  void move_centre(double lat, double lon);
+  std::optional<StormRecord::Centre> kept_centre() const { return kept_centre_; }
+
  private:
   StormRecord gather(std::chrono::steady_clock::time_point now) const;
   common::Result<void> say(const std::string& line);
@@ -69,6 +74,8 @@ class StormKeeper {
   MqttOutput* mqtt_;
   Console& console_;
   std::optional<KeptStrike> last_strike_;
+  std::optional<StormRecord::Centre> centre_;       // moved to while running
+  std::optional<StormRecord::Centre> kept_centre_;  // as the file had it
   // Compares what the file keeps, written or not, on one fixed pair of
   // clocks: only a change of content is a reason to write.
   ClockPair content_clock_;

@@ -34,6 +34,12 @@ struct StormRecord {
   std::vector<KeptLanguage> languages;
   std::optional<KeptStrike> last_strike;
   std::vector<CountedSecond> seconds;  // with the MQTT output only
+  // Where the centre was, when it follows the user.
+  struct Centre {
+    double lat = 0;
+    double lon = 0;
+  };
+  std::optional<Centre> centre;
 };
 
 }  // namespace stormlark

@@ -372,7 +372,7 @@ OptionNames split_option_names(std::string_view names) {
 }
 
 WatchedArea watched_area(const Args& args) {
-  return {args.center_lat, args.center_lon, args.delta, args.radius_km};
+  return {args.center_lat, args.center_lon, args.delta, args.radius_km, args.delta_from_radius};
 }
 
 CommandLine parse_args(int argc, const char* const* argv) {
@@ -399,8 +399,10 @@ CommandLine parse_args(int argc, const char* const* argv) {
     if (args.approach && !args.radius_km)
       throw CLI::ValidationError("--approach", "needs --radius-km, the radius it warns of");
     // A radius alone must not be cut by the default square.
-    if (args.radius_km && options[option_index("-d,--delta")]->results().empty())
+    if (args.radius_km && options[option_index("-d,--delta")]->results().empty()) {
       args.delta = covering_delta(args.center_lat, *args.radius_km);
+      args.delta_from_radius = true;
+    }
     return args;
   } catch (const CLI::ParseError& e) {
     // CLI11 writes help, version and its error messages; what it writes is

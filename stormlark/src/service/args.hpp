@@ -23,6 +23,7 @@ struct Args {
   double center_lat = 0;
   double center_lon = 0;
   double delta = 1.5;
+  bool delta_from_radius = false;  // sized for --radius-km, no --delta given
   std::string ntfy_topic;
   bool detector_fetch = false;
   std::vector<std::string> langs{"en"};

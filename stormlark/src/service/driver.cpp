@@ -16,6 +16,7 @@
 #include "push_budget.hpp"
 #include "report.hpp"
 #include "service_watchdog.hpp"
+#include "centre_follower.hpp"
 #include "stop.hpp"
 #include "storm_keeper.hpp"
 #include "strike_message.hpp"
@@ -63,6 +64,8 @@ struct Monitor {
   MqttOutput* mqtt = nullptr;
   // The state file's keeper, present only with STORMLARK_STATE_FILE.
   StormKeeper* keeper = nullptr;
+  // Moves the centre, present only with STORMLARK_MQTT_CENTER_TOPIC.
+  CentreFollower* follower = nullptr;
 };
 
 void begin_step(const Monitor& m, std::chrono::milliseconds bound) {
@@ -279,6 +282,12 @@ LoopAwaitable<common::Result<void>> run_connection_pass(const Monitor& m) {
 }
 
 LoopAwaitable<common::Result<void>> connection_loop(const Monitor& m) {
+  // The first connection watches around where the user is: a retained
+  // position is taken first.
+  if (m.follower) {
+    begin_step(m, FIRST_POSITION_WAIT);
+    co_await m.follower->first_position(std::chrono::steady_clock::now() + FIRST_POSITION_WAIT);
+  }
   for (;;)
     if (auto pass = co_await run_connection_pass(m); !pass) co_return pass;
 }
@@ -302,6 +311,9 @@ LoopAwaitable<common::Result<void>> mqtt_client_part(MqttOutput* mqtt) {
   return mqtt ? endless(mqtt->client().run()) : absent_part();
 }
 LoopAwaitable<common::Result<void>> keeper_part(StormKeeper* keeper) { return keeper ? keeper->run() : absent_part(); }
+LoopAwaitable<common::Result<void>> follower_part(CentreFollower* follower) {
+  return follower ? follower->run() : absent_part();
+}
 LoopAwaitable<common::Result<void>> watchdog_part(const StepWatch& steps,
                                                   std::optional<std::chrono::microseconds> interval) {
   return interval ? endless(feed_service_watchdog(steps, *interval)) : absent_part();
@@ -329,7 +341,7 @@ LoopAwaitable<common::Result<void>> signal_part(const Monitor& m, int& signal_nu
 // Every long-lived task of the notifier, run as one group owned by the
 // driver: the feed's connection loop, the alert sender, the place lookups and
 // the policy's clock, the MQTT output and its client, the state file's
-// keeper, the service watchdog, the signal watch.
+// keeper, the centre's follower, the service watchdog, the signal watch.
 // Each runs until it fails (only the console or the clock can make it) or,
 // the signal watch, until an orderly stop is done; the first to end cancels
 // the others, and the group returns once all have ended, so that nothing of
@@ -345,16 +357,18 @@ LoopAwaitable<common::Result<void>> run_parts(const Monitor& m,
   auto mqtt = asio::co_spawn(ex, mqtt_part(m.mqtt), asio::deferred);
   auto mqtt_client = asio::co_spawn(ex, mqtt_client_part(m.mqtt), asio::deferred);
   auto keeper = asio::co_spawn(ex, keeper_part(m.keeper), asio::deferred);
+  auto follower = asio::co_spawn(ex, follower_part(m.follower), asio::deferred);
   auto watchdog = asio::co_spawn(ex, watchdog_part(m.steps, watchdog_interval), asio::deferred);
   auto signal_watch = asio::co_spawn(ex, signal_part(m, signal_number), asio::deferred);
-  auto [order, e0, r0, e1, r1, e2, r2, e3, r3, e4, r4, e5, r5, e6, r6, e7, r7, e8, r8] =
+  auto [order, e0, r0, e1, r1, e2, r2, e3, r3, e4, r4, e5, r5, e6, r6, e7, r7, e8, r8, e9, r9] =
       co_await asio::experimental::make_parallel_group(std::move(feed), std::move(sender), std::move(lookups),
                                                        std::move(policy_clock), std::move(mqtt),
                                                        std::move(mqtt_client), std::move(keeper),
-                                                       std::move(watchdog), std::move(signal_watch))
+                                                       std::move(follower), std::move(watchdog),
+                                                       std::move(signal_watch))
           .async_wait(asio::experimental::wait_for_one(), use_loop_awaitable);
-  const std::exception_ptr failures[] = {e0, e1, e2, e3, e4, e5, e6, e7, e8};
-  common::Result<void>* results[] = {&r0, &r1, &r2, &r3, &r4, &r5, &r6, &r7, &r8};
+  const std::exception_ptr failures[] = {e0, e1, e2, e3, e4, e5, e6, e7, e8, e9};
+  common::Result<void>* results[] = {&r0, &r1, &r2, &r3, &r4, &r5, &r6, &r7, &r8, &r9};
   if (failures[order[0]]) std::rethrow_exception(failures[order[0]]);
   co_return std::move(*results[order[0]]);
 }
@@ -368,7 +382,8 @@ LoopAwaitable<common::Result<OrderlyStop>> run_notifier(const NotifierSetup& set
   if (!http) co_return http.error().wrapped("starting the HTTP client");
 
   StepWatch steps;
-  const WatchedArea area = watched_area(setup.args);
+  // The one watched area; a centre that follows the user moves it.
+  WatchedArea area = watched_area(setup.args);
   Monitor monitor{setup.args, area,        setup.alerts, setup.catalogue, setup.feed, *setup.feed_tls,
                   console,    **http,      setup.http,   steps};
   AlertPipeline alerts(setup.alerts, **http, setup.http, setup.budget, console, executor);
@@ -393,6 +408,15 @@ LoopAwaitable<common::Result<OrderlyStop>> run_notifier(const NotifierSetup& set
         executor);
     if (auto resumed = keeper->resume(); !resumed) co_return resumed.error();
     monitor.keeper = keeper.get();
+  }
+  std::unique_ptr<CentreFollower> follower;
+  if (mqtt && setup.mqtt->centre_topic) {
+    follower = std::make_unique<CentreFollower>(*setup.mqtt->centre_topic, area, alerts, *mqtt, keeper.get(), console,
+                                                executor);
+    mqtt->follow_centre([sink = follower.get()](const MqttMessage& message) { sink->on_message(message); });
+    // Where the user was when the notifier stopped, until a newer position comes.
+    if (keeper && keeper->kept_centre()) follower->resume_at(keeper->kept_centre()->lat, keeper->kept_centre()->lon);
+    monitor.follower = follower.get();
   }
   notify_service_ready();
   OrderlyStop stopped;
