@@ -173,7 +173,9 @@ class PeerFailures(unittest.TestCase):
                             lambda t, push: len(push.requests) >= 3 and t.count(SENT) >= 2, timeout=20,
                             langs="en", env={"STORMLARK_HTTP_TIMEOUT": "1"})
         self.assertEqual(len(push.requests), 2)
-        self.assertGreaterEqual(push.times[1] - push.times[0], 6.0)  # the time-out, then 5 s
+        # The time-out, then 5 s; the peer notes the first request a moment
+        # after the client's time-out starts counting.
+        self.assertGreaterEqual(push.times[1] - push.times[0], 5.9)
         self.assertRegex(text, r"\nFailed to send notification to t-en: [^\n]+\n")
 
     def test_a_round_that_waited_out_a_pause_is_replaced_by_the_newer_one(self):
