@@ -258,5 +258,22 @@ TEST(AlertPolicyStorm, IsOnUntilTheAreaHasBeenQuietWithTheFeedUp) {
   }
 }
 
+TEST(AlertPolicy, AStormLeftBehindEndsWithoutAnAllClearAndTheNextStrikeStartsAnother) {
+  AlertPolicy policy({std::chrono::minutes(10), std::chrono::minutes(20)});
+  const Clock::time_point start{};
+  policy.on_feed_up(start);
+  EXPECT_TRUE(policy.on_strike(start, spot(10)).starts_storm);
+  EXPECT_EQ(policy.on_strike(start + 30s, spot(12)).kind, StrikeDecision::Kind::HeldBack);
+  policy.leave_storm();
+  EXPECT_FALSE(policy.storm().active());
+  // Nothing of the old storm is told: no summary, no all-clear.
+  policy.on_frame(start + 2h);
+  EXPECT_TRUE(policy.advance(start + 2h).empty());
+  const StrikeDecision next = policy.on_strike(start + 60s, spot(15));
+  EXPECT_EQ(next.kind, StrikeDecision::Kind::Alert);
+  EXPECT_TRUE(next.starts_storm);
+  EXPECT_EQ(next.tally.strikes, 1u);
+}
+
 }  // namespace
 }  // namespace stormlark

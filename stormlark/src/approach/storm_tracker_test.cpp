@@ -169,6 +169,28 @@ TEST(StormTracker, ACellIsWarnedOfAgainOnlyOnceItsRestHasPassedOrItComesSooner) 
   for (std::size_t i = 1; i < rested.size(); ++i) EXPECT_NEAR(rested[i] - rested[i - 1], 10, 1.01);
 }
 
+TEST(StormTracker, AMovedCentreIsWhereWarningsAreDecidedFrom) {
+  // A cell passing 25 km north of the centre: warned of only once the
+  // centre has moved 10 km north, and told from there.
+  const std::vector<TimedStrike> strikes = storm({{-70, 25, 40, 0}});
+  EXPECT_TRUE(track(strikes).warnings.empty());
+  StormTracker tracker({TRACK_LAT, TRACK_LON, 20, 150, std::chrono::seconds(1800), std::nullopt});
+  const LocalPlane plane(TRACK_LAT, TRACK_LON);
+  double lat = 0, lon = 0;
+  plane.to_globe({0, 10}, lat, lon);
+  tracker.move_centre(lat, lon);
+  std::vector<ApproachWarning> warnings;
+  for (const TimedStrike& strike : strikes)
+    if (tracker.may_take(strike.lat, strike.lon))
+      tracker.on_strike(strike.time_ns, strike.lat, strike.lon, strike.arrival_ns, warnings);
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_NEAR(warnings[0].closest_km, 15, 3);
+  // Distance and bearing from the new centre, 10 km north of the map's.
+  const PlanePoint cell = plane.to_plane(warnings[0].cell_lat, warnings[0].cell_lon);
+  EXPECT_NEAR(warnings[0].distance_km, std::hypot(cell.x, cell.y - 10), 0.1);
+  EXPECT_NEAR(warnings[0].bearing_deg, std::atan2(cell.x, cell.y - 10) * 180 / 3.14159265358979323846 + 360, 0.5);
+}
+
 TEST(StormTracker, SplitsAndMergesKeepTheOlderCellsIdentity) {
   // One cell for 40 minutes, then two parts drifting apart north and south.
   std::vector<CellScript> split{{-60, 0, 20, 0, 3, 20, 0, 40}, {-46.7, 0, 20, 20, 3, 15, 40, 100},
