@@ -69,6 +69,7 @@ TEST(StateFile, ARestartTakesUpTheStormWhereItWasLeft) {
   record.languages = {{"en", memories[0]}, {"ru", memories[1]}};
   record.last_strike = KeptStrike{1'717'254'445'000'000'000, 15, 95, "Ogre"};
   record.seconds = history.counted_seconds(first_run(300).steady);
+  record.centre = StormRecord::Centre{57.01234, 24.56789};
   const std::string text = state_file_text(record, KEEP_KEY, first_run(300));
 
   const auto read = read_state_file_text(text, KEEP_KEY, second_run(320));
@@ -77,6 +78,9 @@ TEST(StateFile, ARestartTakesUpTheStormWhereItWasLeft) {
   ASSERT_TRUE(read->record.storm);
   EXPECT_EQ(read->record.storm->storm.quiet_proven, 100s);  // 200 s .. 300 s, the feed up
   EXPECT_EQ(read->record.last_strike->place, std::optional<std::string>("Ogre"));
+  ASSERT_TRUE(read->record.centre);
+  EXPECT_EQ(read->record.centre->lat, 57.01234);
+  EXPECT_EQ(read->record.centre->lon, 24.56789);
   ASSERT_EQ(read->record.languages.size(), 2u);
   EXPECT_EQ(read->record.languages[0].lane.untold.strikes, 3u);
   EXPECT_EQ(read->record.languages[1].lane.untold.strikes, 3u);  // still waiting in "ru"
@@ -157,6 +161,8 @@ TEST(StateFile, FilesThatCannotBeTakenUp) {
       {"a count without its strikes",
        replaced("\"languages\":[]", "\"languages\":[{\"language\":\"en\",\"unsent\":[],\"untold\":{\"strikes\":2}}]"),
        KEEP_KEY, "not a state file: a count of strikes without its nearest and newest"},
+      {"a centre out of range", replaced("\"seconds\":[]", "\"seconds\":[],\"centre\":{\"lat\":91,\"lon\":0}"),
+       KEEP_KEY, "not a state file: a centre out of range"},
       {"a second with no strikes", replaced("\"seconds\":[]", "\"seconds\":[[1717254245000,0,3.5]]"), KEEP_KEY,
        "not a state file: a second's count out of range"},
   };
