@@ -6,6 +6,7 @@ storm behind, bad messages ignored."""
 
 import json
 import os
+import signal
 import sys
 import tempfile
 import time
@@ -100,6 +101,33 @@ class CentreFollow(unittest.TestCase):
         self.assertFalse(any(b"All clear" in b for b in bodies))
         self.assertEqual((states[-1]["center_lat"], states[-1]["center_lon"]), (57.4, 24.9))
         self.assertTrue(states[-1]["storm_nearby"])
+
+    def test_a_restart_resumes_at_the_kept_centre(self):
+        first = [("await_messages", 1), ("sleep", 1.5), ("text", strike_at(57.41, 24.91, 1.5)), ("sleep", 60)]
+        second = [("await_messages", 1), ("text", strike_at(57.41, 24.91, 2.5)), ("sleep", 60)]
+        with tempfile.TemporaryDirectory() as tmp, HttpPeer([{"body": "{}"}]) as geocoder, HttpPeer([{}]) as push:
+            ca = testca.make_ca(os.path.join(tmp, "ca"), ("*.feed.test",))
+            state_file = os.path.join(tmp, "state.json")
+            with MqttBroker(os.path.join(tmp, "broker")) as broker, MqttSubscriber(broker) as subscriber, \
+                    feed_server.FeedServer(ca.server_context(), [first, second]) as feed:
+                env = notifier_env(ca.ca_pem, feed.port, STORMLARK_NOMINATIM_URL=geocoder.url,
+                                   STORMLARK_NTFY_URL=push.url, STORMLARK_MQTT_URL=broker.url(),
+                                   STORMLARK_MQTT_CENTER_TOPIC=TOPIC, STORMLARK_STATE_FILE=state_file)
+                with Notifier(ARGS, env=env) as notifier:
+                    notifier.read_until(lambda t: "Connected to" in t)
+                    # Not retained: only the state file can tell the next run.
+                    subscriber._client.publish(TOPIC, position(57.4, 24.9), qos=1).wait_for_publish(5)
+                    notifier.read_until(lambda t: "Delay: 1.5ms" in t and "Notification sent" in t)
+                    notifier.proc.send_signal(signal.SIGTERM)
+                    notifier.finish(expect_exit=True)
+                with Notifier(ARGS, env=env) as notifier:
+                    text = notifier.read_until(lambda t: "Delay: 2.5ms" in t)
+                    notifier.finish(expect_exit=False)
+        text = text.replace("\r", "\n")
+        self.assertLess(text.index("Centre moved to 57.40000, 24.90000"), text.index("Connected to"))
+        # Inside, near the kept centre: the storm goes on, held back by its cooldown.
+        self.assertRegex(text, r"Delay: 2\.5ms, offset to now: -?\d+ms, status: 0, region: 1")
+        self.assertIn("Not pushed: cooldown", text)
 
 
 if __name__ == "__main__":

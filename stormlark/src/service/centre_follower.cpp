@@ -34,8 +34,10 @@ void CentreFollower::move_to(double lat, double lon, bool left_storm) {
   if (keeper_) keeper_->move_centre(lat, lon);
 }
 
-void CentreFollower::resume_at(double lat, double lon) {
-  if (judge_centre_move(area_, lat, lon) != CentreMove::Ignored) move_to(lat, lon, false);
+common::Result<void> CentreFollower::resume_at(double lat, double lon) {
+  if (judge_centre_move(area_, lat, lon) == CentreMove::Ignored) return {};
+  move_to(lat, lon, false);
+  return console_.write_apart(fmt::format("Centre moved to {:.5f}, {:.5f}\n", lat, lon));
 }
 
 common::Result<void> CentreFollower::take(const MqttMessage& message) {

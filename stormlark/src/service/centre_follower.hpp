@@ -47,8 +47,9 @@ class CentreFollower {
   // `deadline`.
   LoopAwaitable<void> first_position(std::chrono::steady_clock::time_point deadline);
 
-  // Moves the centre where a state file left it, at start-up.
-  void resume_at(double lat, double lon);
+  // Moves the centre where a state file left it, at start-up, and says so.
+  // Fails only when the console cannot be written.
+  common::Result<void> resume_at(double lat, double lon);
 
  private:
   common::Result<void> take(const MqttMessage& message);

@@ -415,7 +415,9 @@ LoopAwaitable<common::Result<OrderlyStop>> run_notifier(const NotifierSetup& set
                                                 executor);
     mqtt->follow_centre([sink = follower.get()](const MqttMessage& message) { sink->on_message(message); });
     // Where the user was when the notifier stopped, until a newer position comes.
-    if (keeper && keeper->kept_centre()) follower->resume_at(keeper->kept_centre()->lat, keeper->kept_centre()->lon);
+    if (keeper && keeper->kept_centre())
+      if (auto resumed = follower->resume_at(keeper->kept_centre()->lat, keeper->kept_centre()->lon); !resumed)
+        co_return resumed.error();
     monitor.follower = follower.get();
   }
   notify_service_ready();
