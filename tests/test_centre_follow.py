@@ -121,7 +121,9 @@ class CentreFollow(unittest.TestCase):
                     notifier.proc.send_signal(signal.SIGTERM)
                     notifier.finish(expect_exit=True)
                 with Notifier(ARGS, env=env) as notifier:
-                    text = notifier.read_until(lambda t: "Delay: 2.5ms" in t)
+                    # The strike's decision is the line after its report.
+                    text = notifier.read_until(
+                        lambda t: "Delay: 2.5ms" in t and ("Not pushed" in t or "Notification sent" in t))
                     notifier.finish(expect_exit=False)
         text = text.replace("\r", "\n")
         self.assertLess(text.index("Centre moved to 57.40000, 24.90000"), text.index("Connected to"))
