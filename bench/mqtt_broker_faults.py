@@ -25,7 +25,7 @@ import notifier_process  # noqa: E402
 import testca  # noqa: E402
 from fake_mqtt_broker import FakeMqttBroker  # noqa: E402
 from notifier_process import Notifier  # noqa: E402
-from strike_frames import notifier_env, strike  # noqa: E402
+from strike_frames import notifier_env, paced_strikes  # noqa: E402
 
 BEHAVIOURS = ["never_acknowledges", "stops_reading"]
 
@@ -45,9 +45,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=120.0)
     opts = parser.parse_args()
 
-    frames = [("await_messages", 1)]
-    for i in range(int(opts.rate * (opts.seconds + 10))):
-        frames += [("text", strike(1000 + i, True)), ("sleep", 1.0 / opts.rate)]
+    frames = paced_strikes(int(opts.rate * (opts.seconds + 10)), opts.rate)
     notifier_process.BIN = os.path.join(os.path.abspath(opts.build), "bin", "stormlark")
     with tempfile.TemporaryDirectory() as tmp:
         ca = testca.make_ca(os.path.join(tmp, "ca"), ("*.feed.test",))

@@ -22,7 +22,7 @@ import testca  # noqa: E402
 from mqtt_broker import MqttBroker, MqttSubscriber  # noqa: E402
 import notifier_process  # noqa: E402
 from notifier_process import Notifier  # noqa: E402
-from strike_frames import notifier_env, strike  # noqa: E402
+from strike_frames import notifier_env, paced_strikes  # noqa: E402
 
 
 def main():
@@ -33,9 +33,7 @@ def main():
     opts = parser.parse_args()
 
     count = int(opts.rate * opts.seconds)
-    frames = [("await_messages", 1)]
-    for i in range(count):
-        frames += [("text", strike(1000 + i, True)), ("sleep", 1.0 / opts.rate)]
+    frames = paced_strikes(count, opts.rate)
     notifier_process.BIN = os.path.join(os.path.abspath(opts.build), "bin", "stormlark")
     with tempfile.TemporaryDirectory() as tmp:
         ca = testca.make_ca(os.path.join(tmp, "ca"), ("*.feed.test",))

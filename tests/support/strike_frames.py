@@ -25,6 +25,15 @@ def strike_at(lat, lon, delay, time_ns=None):
         "lonc": 0, "latc": 0}))
 
 
+def paced_strikes(count, per_second):
+    """Feed steps: `count` strikes inside the area, `per_second` of them a
+    second, after the client's subscription; their delays tell them apart."""
+    steps = [("await_messages", 1)]
+    for i in range(count):
+        steps += [("text", strike(1000 + i, True)), ("sleep", 1.0 / per_second)]
+    return steps
+
+
 def notifier_env(ca_pem, feed_port, **settings):
     """The environment without the caller's trusted roots and settings, with
     the feed at 127.0.0.1:feed_port under the test CA, no proxy, and the

@@ -34,17 +34,14 @@ AlertPipeline::AlertPipeline(const AlertSettings& settings, AsyncHttp& http, con
   // Queued pushes and lookups print whenever their answers come, below the
   // status line of the latest frame.
   if (queued_) console.track_open_line();
-  if (settings.approach) {
-    tracker_.emplace(*settings.approach);
-    approach_radius_km_ = settings.approach->radius_km;
-  }
+  if (settings.approach) tracker_.emplace(*settings.approach);
 }
 
 common::Result<void> AlertPipeline::track_in_range(std::int64_t time_ns, double lat, double lon,
                                                    std::int64_t clock_ns) {
   tracker_->on_strike(time_ns, lat, lon, clock_ns, warnings_);
   for (const ApproachWarning& warning : warnings_) {
-    if (auto printed = console_.write_apart(approach_console_line(warning, approach_radius_km_)); !printed) {
+    if (auto printed = console_.write_apart(approach_console_line(warning, tracker_->radius_km())); !printed) {
       warnings_.clear();
       return printed;
     }

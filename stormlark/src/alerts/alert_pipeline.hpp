@@ -120,7 +120,6 @@ class AlertPipeline {
   bool queued_;
   Console& console_;
   std::optional<StormTracker> tracker_;
-  double approach_radius_km_ = 0;
   std::vector<ApproachWarning> warnings_;  // kept for its memory
   // In this order: each refers to those before it.
   PlaceFinder places_;

@@ -6,12 +6,6 @@
 
 namespace stormlark {
 
-namespace {
-
-std::string clock_time(std::int64_t strike_time) { return iso8601_utc(strike_time).substr(11, 8); }
-
-}  // namespace
-
 const StrikeTally* round_tally(const AlertRound& round) {
   if (const auto* strike = std::get_if<StrikeRound>(&round)) return &strike->tally;
   if (const auto* summary = std::get_if<SummaryRound>(&round)) return &summary->tally;
@@ -43,11 +37,11 @@ AlertRound as_summary(AlertRound round) {
 
 std::string round_name(const AlertRound& round) {
   if (const auto* strike = std::get_if<StrikeRound>(&round))
-    return fmt::format("the alert of {} UTC", clock_time(strike->strike.time));
+    return fmt::format("the alert of {} UTC", utc_clock_time(strike->strike.time));
   if (const auto* summary = std::get_if<SummaryRound>(&round))
-    return fmt::format("the summary of {} UTC", clock_time(summary->tally.newest.time));
+    return fmt::format("the summary of {} UTC", utc_clock_time(summary->tally.newest.time));
   if (const auto* approach = std::get_if<ApproachRound>(&round))
-    return fmt::format("the approach warning of {} UTC", clock_time(approach->warning.time_ns));
+    return fmt::format("the approach warning of {} UTC", utc_clock_time(approach->warning.time_ns));
   return "the all-clear";
 }
 

@@ -26,7 +26,7 @@ LoopAwaitable<common::Result<void>> PlaceLookups::run() {
     std::optional<std::string> name;
     if (Clock::now() < request.deadline) name = co_await places_.find(request.lat, request.lon, request.deadline);
     if (auto written = console_.write_apart(fmt::format("Place of the strike at {} UTC: {}\n",
-                                                        iso8601_utc(request.strike_time).substr(11, 8),
+                                                        utc_clock_time(request.strike_time),
                                                         name.value_or("Unknown")));
         !written)
       co_return written;

@@ -21,9 +21,6 @@ class LocalPlane {
   // Back to latitude and longitude (degrees), for what is shown.
   void to_globe(PlanePoint point, double& lat, double& lon) const;
 
-  double center_lat() const { return center_lat_; }
-  double center_lon() const { return center_lon_; }
-
  private:
   double center_lat_;
   double center_lon_;

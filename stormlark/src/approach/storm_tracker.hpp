@@ -112,6 +112,7 @@ class StormTracker {
   // The cells of the last look.
   std::vector<Cell> cells() const;
   std::int64_t now_ns() const { return now_ns_; }
+  double radius_km() const { return settings_.radius_km; }
   // The nearest cell expected within the radius inside the horizon at the
   // last look (as its warning would tell it, warned or not); none when no
   // cell comes.

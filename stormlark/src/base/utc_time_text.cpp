@@ -17,4 +17,8 @@ std::string iso8601_utc(std::int64_t nanoseconds_since_epoch) {
                      clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
 }
 
+std::string utc_clock_time(std::int64_t nanoseconds_since_epoch) {
+  return iso8601_utc(nanoseconds_since_epoch).substr(11, 8);
+}
+
 }  // namespace stormlark

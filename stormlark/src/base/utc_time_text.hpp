@@ -12,4 +12,7 @@ namespace stormlark {
 // network locates a strike; the nanoseconds travel beside it where needed.
 std::string iso8601_utc(std::int64_t nanoseconds_since_epoch);
 
+// Its time of day, "15:04:05", as console lines name a strike's second.
+std::string utc_clock_time(std::int64_t nanoseconds_since_epoch);
+
 }  // namespace stormlark

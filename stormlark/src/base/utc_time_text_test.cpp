@@ -26,3 +26,14 @@ TEST(Iso8601Utc, WritesMillisecondsAndFloorsBeforeTheEpoch) {
 
 }  // namespace
 }  // namespace stormlark
+
+namespace stormlark {
+namespace {
+
+TEST(UtcClockTime, TheSecondOfTheDay) {
+  EXPECT_EQ(utc_clock_time(1'717'254'245'999'000'000), "15:04:05");  // 2024-06-01, not rounded up
+  EXPECT_EQ(utc_clock_time(-1), "23:59:59");
+}
+
+}  // namespace
+}  // namespace stormlark

@@ -45,11 +45,9 @@ StormRecord StormKeeper::gather(std::chrono::steady_clock::time_point now) const
 
 namespace {
 
-std::string clock_time(std::int64_t strike_time_ns) { return iso8601_utc(strike_time_ns).substr(11, 8); }
-
 std::string last_strike_text(const std::optional<KeptStrike>& last) {
   if (!last) return {};
-  return fmt::format(": last strike at {} UTC, {:.1f} km away{}", clock_time(last->time_ns), last->distance_km,
+  return fmt::format(": last strike at {} UTC, {:.1f} km away{}", utc_clock_time(last->time_ns), last->distance_km,
                      last->place ? fmt::format(" ({})", *last->place) : std::string());
 }
 

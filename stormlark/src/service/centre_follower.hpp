@@ -35,6 +35,11 @@ class CentreFollower {
   CentreFollower(std::string topic, WatchedArea& area, AlertPipeline& alerts, MqttOutput& mqtt, StormKeeper* keeper,
                  Console& console, RunLoop::executor_type executor);
 
+  // The output hands no message to a follower that is gone.
+  ~CentreFollower() { mqtt_.follow_centre({}); }
+  CentreFollower(const CentreFollower&) = delete;
+  CentreFollower& operator=(const CentreFollower&) = delete;
+
   // A message on the topic, as the MQTT output hands it over.
   void on_message(const MqttMessage& message);
 
